@@ -1,0 +1,167 @@
+// Reading number arguments and narrowing them to what an operation takes.
+#include "app/NumberReader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Exponent digits are taken while the exponent read so far is below this.
+constexpr int kExponentStop = 500;
+
+// Decimal exponents (of the leading digit) that decide without converting: at 10^309 and
+// above every value overflows a double; below 10^-325 every value rounds to zero.
+constexpr long long kAboveDouble = 309;
+constexpr long long kBelowDouble = -325;
+
+// The 80-bit format's largest finite value rounds up to infinity at (2^64 - 1/2) x 2^16320,
+// about 1.19 x 10^4932: a value of that magnitude or more is refused.
+constexpr long long kExtendedLimitExponent = 4932;
+
+bool IsDigit(char byte) { return byte >= '0' && byte <= '9'; }
+
+// The decimal digits of (2^65 - 1) x 2^16319 = (2^64 - 1/2) x 2^16320, computed the one time
+// a number needs the exact comparison.
+const std::string& ExtendedLimitDigits() {
+  static const std::string digits = [] {
+    constexpr std::uint64_t kLimbBase = 1000000000;  // nine decimal digits per limb
+    std::vector<std::uint64_t> limbs;                // least significant first
+    for (std::uint64_t rest = UINT64_MAX; rest != 0; rest /= kLimbBase) {
+      limbs.push_back(rest % kLimbBase);
+    }
+    // 2^65 - 1 = (2^64 - 1) x 2 + 1
+    std::uint64_t carry = 1;
+    for (auto& limb : limbs) {
+      const std::uint64_t value = limb * 2 + carry;
+      limb = value % kLimbBase;
+      carry = value / kLimbBase;
+    }
+    if (carry != 0) limbs.push_back(carry);
+    for (int shift = 16319; shift > 0;) {
+      const int step = std::min(shift, 29);  // a limb times 2^29 stays below 2^64
+      carry = 0;
+      for (auto& limb : limbs) {
+        const std::uint64_t value = (limb << step) + carry;
+        limb = value % kLimbBase;
+        carry = value / kLimbBase;
+      }
+      while (carry != 0) {
+        limbs.push_back(carry % kLimbBase);
+        carry /= kLimbBase;
+      }
+      shift -= step;
+    }
+    std::string text = std::to_string(limbs.back());
+    for (auto limb = limbs.rbegin() + 1; limb != limbs.rend(); ++limb) {
+      const std::string part = std::to_string(*limb);
+      text.append(9 - part.size(), '0').append(part);
+    }
+    return text;
+  }();
+  return digits;
+}
+
+// Whether significant digits (no leading or trailing zeros) with the leading digit at
+// 10^4932 reach the extended format's limit. The limit has no trailing zero, so a digit
+// string that is a prefix of it is smaller.
+bool ReachesExtendedLimit(std::string_view digits) {
+  const std::string& limit = ExtendedLimitDigits();
+  const auto mismatch = std::mismatch(digits.begin(), digits.end(), limit.begin(), limit.end());
+  if (mismatch.first == digits.end()) return mismatch.second == limit.end();
+  if (mismatch.second == limit.end()) return true;
+  return *mismatch.first > *mismatch.second;
+}
+
+NumberReading Refused() { return {0.0, NumberError::Refused}; }
+NumberReading Overflow() { return {0.0, NumberError::Overflow}; }
+
+}  // namespace
+
+NumberReading ReadNumber(std::string_view text, char decimalMark) {
+  std::size_t at = 0;
+  const auto skipBlanks = [&] {
+    while (at < text.size() && text[at] == ' ') ++at;
+  };
+  const auto takeDigits = [&] {
+    const std::size_t start = at;
+    while (at < text.size() && IsDigit(text[at])) ++at;
+    return text.substr(start, at - start);
+  };
+
+  skipBlanks();
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  const std::string_view integerDigits = takeDigits();
+  bool hasMark = false;
+  std::string_view fractionDigits;
+  if (at < text.size() && text[at] == decimalMark) {
+    hasMark = true;
+    ++at;
+    fractionDigits = takeDigits();
+  }
+  if (integerDigits.empty() && !hasMark) return Refused();
+
+  int exponent = 0;
+  if (at < text.size() && (text[at] == 'E' || text[at] == 'e')) {
+    ++at;
+    bool negativeExponent = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+      negativeExponent = text[at++] == '-';
+    }
+    while (at < text.size() && IsDigit(text[at]) && exponent < kExponentStop) {
+      exponent = exponent * 10 + (text[at++] - '0');
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  skipBlanks();
+  if (at != text.size()) return Refused();
+
+  // value = sign x (all digits as one integer) x 10^(exponent - fraction digits)
+  std::string digits;
+  digits.reserve(integerDigits.size() + fractionDigits.size());
+  digits.append(integerDigits).append(fractionDigits);
+  long long scale = exponent - static_cast<long long>(fractionDigits.size());
+  const std::size_t first = digits.find_first_not_of('0');
+  const double zero = negative ? -0.0 : 0.0;
+  if (first == std::string::npos) return {zero, NumberError::None};
+  const std::size_t last = digits.find_last_not_of('0');
+  scale += static_cast<long long>(digits.size() - 1 - last);
+  const std::string_view significant =
+      std::string_view(digits).substr(first, last + 1 - first);
+  const long long leadingExponent = scale + static_cast<long long>(significant.size()) - 1;
+
+  if (leadingExponent > kExtendedLimitExponent ||
+      (leadingExponent == kExtendedLimitExponent && ReachesExtendedLimit(significant))) {
+    return Refused();
+  }
+  if (leadingExponent >= kAboveDouble) return Overflow();
+  if (leadingExponent < kBelowDouble) return {zero, NumberError::None};
+
+  std::string normalised(significant);
+  normalised.push_back('e');
+  normalised.append(std::to_string(scale));
+  double magnitude = 0.0;
+  const auto [end, error] =
+      std::from_chars(normalised.data(), normalised.data() + normalised.size(), magnitude);
+  if (error == std::errc::result_out_of_range) {
+    if (leadingExponent > 0) return Overflow();
+    return {zero, NumberError::None};
+  }
+  return {negative ? -magnitude : magnitude, NumberError::None};
+}
+
+RoundedArgument RoundArgument(double number) {
+  // The run computes with rounding to nearest, ties to even (see FloatMode.h).
+  const double rounded = std::nearbyint(number);
+  if (!(rounded >= -0x1p63 && rounded < 0x1p63)) return {0, false};
+  const auto wide = static_cast<std::int64_t>(rounded);
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(wide)), true};
+}
+
+NarrowedSingle NarrowToSingle(double number) {
+  const auto narrowed = static_cast<float>(number);
+  return {narrowed, std::isfinite(narrowed)};
+}

@@ -1,0 +1,149 @@
+// The board operations.
+#include "board/Board.h"
+
+#include <cmath>
+
+#include "app/RunFailure.h"
+#include "board/uZ8055.h"
+
+std::array<std::int32_t, kOutputSlots> OutputMemory{};
+
+namespace {
+
+constexpr std::int32_t kAnalogOutputSlot = 8;
+constexpr std::int32_t kDigitalOutputs = 8;
+constexpr std::int32_t kDigitalInputs = 5;
+constexpr std::int32_t kCounterResetIndex = 8;
+constexpr std::uint64_t kVoltFactor = 51;  // 255 codes per 5 V
+constexpr int kSignificandBits = 53;
+
+// Opens the board for the length of one operation.
+class OpenBoard {
+ public:
+  OpenBoard() : answer_(OpenDevice(0)) {}
+  ~OpenBoard() { CloseDevice(); }
+  OpenBoard(const OpenBoard&) = delete;
+  OpenBoard& operator=(const OpenBoard&) = delete;
+  std::int32_t answer() const { return answer_; }
+
+ private:
+  std::int32_t answer_;
+};
+
+bool IsAnalogOutput(std::int32_t channel) { return channel == 0 || channel == 1; }
+
+// Integer division of `value` by 2^shift, rounded half to even.
+std::uint64_t ShiftRoundingToEven(std::uint64_t value, int shift) {
+  if (shift >= 64) return 0;  // value < 2^59, less than half of 2^shift
+  const std::uint64_t quotient = value >> shift;
+  const std::uint64_t remainder = value & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  const bool up = remainder > half || (remainder == half && (quotient & 1) != 0);
+  return quotient + (up ? 1 : 0);
+}
+
+}  // namespace
+
+VoltCodeResult VoltCode(double volts) {
+  if (volts == 0) return {0, true};
+  // volts = +-significand x 2^exponent exactly, with a 53-bit integer significand, so the
+  // product with 51 is exact in 59 bits.
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(volts), &exponent);
+  const auto significand = static_cast<std::uint64_t>(std::ldexp(fraction, kSignificandBits));
+  exponent -= kSignificandBits;
+  const std::uint64_t product = kVoltFactor * significand;
+
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // 51 x volts is never exactly -2^63
+  std::uint64_t magnitude = 0;
+  if (exponent >= 0) {
+    if (exponent > 4 || (product << exponent) >= kLimit) return {0, false};
+    magnitude = product << exponent;
+  } else {
+    magnitude = ShiftRoundingToEven(product, -exponent);
+  }
+  const std::uint64_t bits = volts < 0 ? ~magnitude + 1 : magnitude;
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)), true};
+}
+
+std::int32_t ea(std::int32_t channel) {
+  const OpenBoard board;
+  switch (channel) {
+    case 0:
+      return ReadAnalogChannel(1);
+    case 1:
+      return ReadAnalogChannel(2);
+    case 2:
+      return ReadCounter(1);
+    case 3:
+      return ReadCounter(2);
+    default:
+      return board.answer();
+  }
+}
+
+double ead(std::int32_t channel) { return ea(channel); }
+
+std::int32_t sa(std::int32_t channel, std::int32_t value) {
+  const OpenBoard board;
+  if (!IsAnalogOutput(channel)) return INVALID_CHANNEL;
+  OutputAnalogChannel(channel + 1, value);
+  OutputMemory[static_cast<std::size_t>(kAnalogOutputSlot + channel)] = value;
+  return value;
+}
+
+double sad(std::int32_t channel, double volts) {
+  const std::int32_t opened = OpenDevice(0);
+  if (IsAnalogOutput(channel)) {
+    const VoltCodeResult code = VoltCode(volts);
+    // The board stays open: the run ends here with no further library call.
+    if (!code.fits) RaiseRunFailure(FailureKind::InvalidOp);
+    OutputMemory[static_cast<std::size_t>(kAnalogOutputSlot + channel)] = code.code;
+    OutputAnalogChannel(channel + 1, code.code);
+  }
+  CloseDevice();
+  return opened;
+}
+
+std::int32_t rsa(std::int32_t channel) {
+  if (!IsAnalogOutput(channel)) return INVALID_CHANNEL;
+  return OutputMemory[static_cast<std::size_t>(kAnalogOutputSlot + channel)];
+}
+
+double rsad(std::int32_t channel) {
+  if (!IsAnalogOutput(channel)) return INVALID_CHANNEL;
+  const auto slot =
+      static_cast<std::uint32_t>(OutputMemory[static_cast<std::size_t>(kAnalogOutputSlot + channel)]);
+  // The product wraps like the 32-bit multiplication it stands for; one rounding, in the division.
+  const auto product = static_cast<std::int32_t>(slot * 5u);
+  return static_cast<double>(product) / 255.0;
+}
+
+std::int32_t eb(std::int32_t channel) {
+  const OpenBoard board;
+  if (channel < 0 || channel >= kDigitalInputs) return board.answer();
+  const int state = ReadDigitalChannel(channel + 1);
+  return (state & 0xFF) != 0 ? 1 : 0;
+}
+
+std::int32_t sb(std::int32_t channel, std::int32_t value) {
+  const OpenBoard board;
+  if (channel >= 0 && channel < kDigitalOutputs) {
+    if (value == 1) {
+      SetDigitalChannel(channel + 1);
+    } else {
+      ClearDigitalChannel(channel + 1);
+    }
+    OutputMemory[static_cast<std::size_t>(channel)] = value;
+    return value;
+  }
+  if ((channel == kCounterResetIndex || channel == kCounterResetIndex + 1) && value == 1) {
+    ResetCounter(channel - kCounterResetIndex + 1);
+  }
+  return board.answer();
+}
+
+std::int32_t rsb(std::int32_t channel) {
+  if (channel < 0 || channel >= kDigitalOutputs) return INVALID_CHANNEL;
+  return OutputMemory[static_cast<std::size_t>(channel)];
+}

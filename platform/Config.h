@@ -1,0 +1,16 @@
+// Compiler and system facts that headers shared with C callers need.
+#pragma once
+
+// The board functions and the standard entries use the stdcall convention on 32-bit
+// Windows, as the vendor's device library does; elsewhere the platform's C convention.
+#if defined(_WIN32) && !defined(_WIN64)
+#define Z8055_CALL __stdcall
+#else
+#define Z8055_CALL
+#endif
+
+#if defined(_WIN32)
+#define Z8055_EXPORT __declspec(dllexport)
+#else
+#define Z8055_EXPORT __attribute__((visibility("default")))
+#endif

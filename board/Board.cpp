@@ -57,7 +57,7 @@ VoltCodeResult VoltCode(double volts) {
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // 51 x volts is never exactly -2^63
   std::uint64_t magnitude = 0;
   if (exponent >= 0) {
-    if (exponent > 4 || (product << exponent) >= kLimit) return {0, false};
+    if (exponent >= 63 || product >= (kLimit >> exponent)) return {0, false};
     magnitude = product << exponent;
   } else {
     magnitude = ShiftRoundingToEven(product, -exponent);

@@ -1,0 +1,65 @@
+// The number reader against public decimal-to-double vectors: every text it accepts must give
+// exactly the vector's double, and every text it refuses must be outside its syntax or beyond
+// the double range.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/NumberReader.h"
+
+namespace {
+
+constexpr std::uint64_t kInfinityBits = 0x7FF0000000000000;
+
+// Whether the text leaves bytes over for the reader: a byte outside its alphabet, or exponent
+// digits left after the exponent reached 500.
+bool LeavesBytesOver(const std::string& text) {
+  if (text.find_first_not_of("0123456789.eE+-") != std::string::npos) return true;
+  const auto e = text.find_first_of("eE");
+  if (e == std::string::npos) return false;
+  std::size_t at = e + 1;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  int exponent = 0;
+  while (at < text.size() && exponent < 500) exponent = exponent * 10 + (text[at++] - '0');
+  return at < text.size();
+}
+
+TEST(ParseNumberVectors, AcceptedTextsGiveTheVectorsDouble) {
+  const std::filesystem::path folder = Z8055_PARSE_NUMBER_VECTORS;
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no vectors at " << folder;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".txt") continue;
+    ++files;
+    std::ifstream input(entry.path());
+    std::string line;
+    while (std::getline(input, line)) {
+      std::istringstream fields(line);
+      std::string half, single, doubleHex, text;
+      fields >> half >> single >> doubleHex >> text;
+      const std::uint64_t expected = std::stoull(doubleHex, nullptr, 16);
+      const NumberReading reading = ReadNumber(text, '.');
+      switch (reading.error) {
+        case NumberError::None:
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(reading.value), expected)
+              << entry.path().filename() << ": " << text;
+          break;
+        case NumberError::Overflow:
+          ASSERT_EQ(expected, kInfinityBits) << entry.path().filename() << ": " << text;
+          break;
+        case NumberError::Refused:
+          ASSERT_TRUE(LeavesBytesOver(text) || expected == kInfinityBits)
+              << entry.path().filename() << ": " << text;
+          break;
+      }
+    }
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace

@@ -1,8 +1,10 @@
 // A recording device library for end-to-end tests: every call goes to the trace, answers are
 // distinct per channel (or fixed through Z8055_FAKE_ANSWERS="ReadCounter=-5,OpenDevice=-1"),
-// and Z8055_FAKE_FAULT=read or =write makes a reading or a writing call touch an invalid
-// address.
+// Z8055_FAKE_FAULT=read or =write makes a reading or a writing call touch an invalid
+// address, and Z8055_FAKE_KEEP_OPEN=path makes OpenDevice open a file and keep it open, as
+// a library holding its device would.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,13 +40,16 @@ bool FaultRequested(const char* kind) {
 extern "C" {
 
 Z8055_EXPORT int Z8055_CALL OpenDevice(int board) {
+  if (const char* path = std::getenv("Z8055_FAKE_KEEP_OPEN")) std::fopen(path, "ab");
   return Traced("OpenDevice", {board}, Answer("OpenDevice", 0));
 }
 Z8055_EXPORT void Z8055_CALL CloseDevice(void) { TraceCall("CloseDevice", {}); }
 Z8055_EXPORT int Z8055_CALL ReadAnalogChannel(int channel) {
-  TraceCall("ReadAnalogChannel", {channel});
-  if (FaultRequested("read")) return InvalidCell();
-  return Answer("ReadAnalogChannel", 100 + channel);
+  if (FaultRequested("read")) {
+    TraceCall("ReadAnalogChannel", {channel});
+    return InvalidCell();
+  }
+  return Traced("ReadAnalogChannel", {channel}, Answer("ReadAnalogChannel", 100 + channel));
 }
 Z8055_EXPORT int Z8055_CALL ReadCounter(int counter) {
   return Traced("ReadCounter", {counter}, Answer("ReadCounter", 1000 + counter));
@@ -62,6 +67,10 @@ Z8055_EXPORT void Z8055_CALL SetDigitalChannel(int channel) {
 Z8055_EXPORT void Z8055_CALL ClearDigitalChannel(int channel) {
   TraceCall("ClearDigitalChannel", {channel});
 }
+// A library that lacks one of the nine functions, for the test that the program then
+// does not start.
+#ifndef Z8055_FAKE_WITHOUT_RESET_COUNTER
 Z8055_EXPORT void Z8055_CALL ResetCounter(int counter) { TraceCall("ResetCounter", {counter}); }
+#endif
 
 }  // extern "C"

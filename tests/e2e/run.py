@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Runs the real z8055 program against a recording device library, once per case of
+cases.py, and compares standard output byte for byte, the exit status and the exact
+sequence of library calls."""
+
+import argparse
+import os
+import pty
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import tty
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cases  # noqa: E402
+
+RUN_SECONDS = 20
+
+
+def make_locales(folder):
+    """Compiles the locales the cases use into `folder`, without root."""
+    os.makedirs(folder, exist_ok=True)
+    for name, source in (("fr_FR.UTF-8", "fr_FR"), ("ps_AF.UTF-8", "ps_AF")):
+        target = os.path.join(folder, name)
+        if not os.path.isdir(target):
+            subprocess.run(["localedef", "-i", source, "-f", "UTF-8", target],
+                           check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not os.path.isdir(target):
+            sys.exit(f"cannot build locale {name} with localedef")
+
+
+class Runner:
+    def __init__(self, options):
+        self.options = options
+        self.work = options.work_dir
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.locales = os.path.join(self.work, "locales")
+        make_locales(self.locales)
+        # A copy of the program with no device library beside it.
+        self.lonely = os.path.join(self.work, "lonely", "bin", os.path.basename(options.program))
+        os.makedirs(os.path.dirname(self.lonely))
+        shutil.copy2(options.program, self.lonely)
+
+    def environment(self, case, trace):
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith(("LC_", "Z8055")) and key not in ("LANG", "LANGUAGE")}
+        library_dir = {"fake": self.options.fake_library_dir,
+                       "incomplete": self.options.incomplete_library_dir,
+                       "none": os.path.join(self.work, "no-library")}[case.library]
+        env["LD_LIBRARY_PATH"] = library_dir
+        env["Z8055D_TRACE"] = trace
+        env["LOCPATH"] = self.locales
+        env["LC_ALL"] = case.locale
+        env.update(case.env)
+        return env
+
+    def run(self, case, index):
+        folder = os.path.join(self.work, f"case-{index}")
+        os.makedirs(folder)
+        trace = os.path.join(folder, "trace")
+        kept_open = os.path.join(folder, "kept-open")
+        env = self.environment(case, trace)
+        env["Z8055_FAKE_KEEP_OPEN"] = kept_open
+        program = self.lonely if case.library == "none" else self.options.program
+        argv = [program] + [cases.to_bytes(argument) for argument in case.args]
+
+        stdout, status = self.start(argv, env, case.stdout_mode)
+        calls = []
+        if os.path.exists(trace):
+            with open(trace, "rb") as file:
+                calls = file.read().decode("latin-1").splitlines()
+        with open(kept_open, "ab+") as file:
+            file.seek(0)
+            leaked = file.read()
+        return stdout, status, calls, leaked
+
+    def start(self, argv, env, mode):
+        if mode == "pipe":
+            done = subprocess.run(argv, env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, timeout=RUN_SECONDS)
+            return done.stdout, done.returncode
+        if mode == "closed":
+            done = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=RUN_SECONDS,
+                                  preexec_fn=lambda: os.close(1))
+            return b"", done.returncode
+        if mode == "vanished":
+            reader, writer = os.pipe()
+            os.close(reader)
+            try:
+                done = subprocess.run(argv, env=env, stdout=writer,
+                                      stderr=subprocess.DEVNULL, timeout=RUN_SECONDS)
+            finally:
+                os.close(writer)
+            return b"", done.returncode
+        if mode == "terminal":
+            controller, terminal = pty.openpty()
+            tty.setraw(terminal)
+            try:
+                done = subprocess.run(argv, env=env, stdout=terminal,
+                                      stderr=subprocess.DEVNULL, timeout=RUN_SECONDS)
+                os.close(terminal)
+                terminal = -1
+                received = b""
+                while True:
+                    try:
+                        chunk = os.read(controller, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    received += chunk
+            finally:
+                if terminal >= 0:
+                    os.close(terminal)
+                os.close(controller)
+            return received, done.returncode
+        raise ValueError(mode)
+
+
+def check(case, stdout, status, calls, leaked):
+    problems = []
+    expected = case.stdout
+    if isinstance(expected, re.Pattern):
+        if not expected.fullmatch(stdout):
+            problems.append(f"stdout {stdout!r}\n      does not match {expected.pattern!r}")
+    elif stdout != expected:
+        problems.append(f"stdout {stdout!r}\n      expected {expected!r}")
+    if case.status == "nonzero":
+        if status == 0:
+            problems.append("status 0, expected a non-zero status")
+    elif status != case.status:
+        problems.append(f"status {status}, expected {case.status}")
+    if case.calls is not None and calls != case.calls:
+        problems.append(f"calls {calls}\n      expected {case.calls}")
+    if leaked:
+        problems.append(f"a file the library opened received {leaked!r}")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--fake-library-dir", required=True)
+    parser.add_argument("--incomplete-library-dir", required=True)
+    parser.add_argument("--work-dir", default=None)
+    parser.add_argument("--only", default=None, help="run the cases whose name holds this")
+    options = parser.parse_args()
+    if options.work_dir is None:
+        options.work_dir = tempfile.mkdtemp(prefix="z8055-e2e-")
+
+    runner = Runner(options)
+    passed = failed = 0
+    for index, case in enumerate(cases.CASES):
+        if options.only and options.only not in case.name:
+            continue
+        problems = check(case, *runner.run(case, index))
+        if problems:
+            failed += 1
+            print(f"FAIL {case.name}")
+            for problem in problems:
+                print(f"    {problem}")
+        else:
+            passed += 1
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

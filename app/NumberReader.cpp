@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "board/ExactRounding.h"
+
 namespace {
 
 // Exponent digits are taken while the exponent read so far is below this.
@@ -154,14 +156,13 @@ NumberReading ReadNumber(std::string_view text, char decimalMark) {
 }
 
 RoundedArgument RoundArgument(double number) {
-  // The run computes with rounding to nearest, ties to even (see FloatMode.h).
-  const double rounded = std::nearbyint(number);
-  if (!(rounded >= -0x1p63 && rounded < 0x1p63)) return {0, false};
-  const auto wide = static_cast<std::int64_t>(rounded);
-  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(wide)), true};
+  const ExactInteger rounded = RoundProductToEven(number, 1);
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(rounded.value)), rounded.fits};
 }
 
 NarrowedSingle NarrowToSingle(double number) {
+  // The conversion rounds to nearest, ties to even, and gives an infinity from the single
+  // overflow point up.
   const auto narrowed = static_cast<float>(number);
   return {narrowed, std::isfinite(narrowed)};
 }

@@ -2,7 +2,6 @@
 #include <new>
 
 #include "app/Driver.h"
-#include "app/FloatMode.h"
 #include "app/OutText.h"
 #include "app/RunFailure.h"
 #include "board/uZ8055.h"
@@ -18,7 +17,6 @@ constexpr int kUnexpectedException = 217;
 
 int main(int argc, char** argv) {
   platform::PrepareProcess();
-  EnterStartupFloatingPointMode();
   platform::CatchDeviceLibraryFaults(reinterpret_cast<const void*>(&OpenDevice),
                                      ReportDeviceFault);
   const char decimalMark = platform::LocaleDecimalMark();

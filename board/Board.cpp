@@ -1,9 +1,8 @@
 // The board operations.
 #include "board/Board.h"
 
-#include <cmath>
-
 #include "app/RunFailure.h"
+#include "board/ExactRounding.h"
 #include "board/uZ8055.h"
 
 std::array<std::int32_t, kOutputSlots> OutputMemory{};
@@ -15,7 +14,6 @@ constexpr std::int32_t kDigitalOutputs = 8;
 constexpr std::int32_t kDigitalInputs = 5;
 constexpr std::int32_t kCounterResetIndex = 8;
 constexpr std::uint64_t kVoltFactor = 51;  // 255 codes per 5 V
-constexpr int kSignificandBits = 53;
 
 // Opens the board for the length of one operation.
 class OpenBoard {
@@ -32,38 +30,11 @@ class OpenBoard {
 
 bool IsAnalogOutput(std::int32_t channel) { return channel == 0 || channel == 1; }
 
-// Integer division of `value` by 2^shift, rounded half to even.
-std::uint64_t ShiftRoundingToEven(std::uint64_t value, int shift) {
-  if (shift >= 64) return 0;  // value < 2^59, less than half of 2^shift
-  const std::uint64_t quotient = value >> shift;
-  const std::uint64_t remainder = value & ((std::uint64_t{1} << shift) - 1);
-  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-  const bool up = remainder > half || (remainder == half && (quotient & 1) != 0);
-  return quotient + (up ? 1 : 0);
-}
-
 }  // namespace
 
 VoltCodeResult VoltCode(double volts) {
-  if (volts == 0) return {0, true};
-  // volts = +-significand x 2^exponent exactly, with a 53-bit integer significand, so the
-  // product with 51 is exact in 59 bits.
-  int exponent = 0;
-  const double fraction = std::frexp(std::fabs(volts), &exponent);
-  const auto significand = static_cast<std::uint64_t>(std::ldexp(fraction, kSignificandBits));
-  exponent -= kSignificandBits;
-  const std::uint64_t product = kVoltFactor * significand;
-
-  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // 51 x volts is never exactly -2^63
-  std::uint64_t magnitude = 0;
-  if (exponent >= 0) {
-    if (exponent >= 63 || product >= (kLimit >> exponent)) return {0, false};
-    magnitude = product << exponent;
-  } else {
-    magnitude = ShiftRoundingToEven(product, -exponent);
-  }
-  const std::uint64_t bits = volts < 0 ? ~magnitude + 1 : magnitude;
-  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)), true};
+  const ExactInteger code = RoundProductToEven(volts, kVoltFactor);
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(code.value)), code.fits};
 }
 
 std::int32_t ea(std::int32_t channel) {

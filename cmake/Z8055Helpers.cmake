@@ -14,3 +14,29 @@ endfunction()
 function(z8055_static_runtime target)
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
 endfunction()
+
+# For the program: the run-time libraries are named one by one, so that the math library,
+# which only unused parts of the C++ run-time refer to, is not loaded at every start.
+function(z8055_lean_runtime target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
+    target_link_options(${target} PRIVATE -nodefaultlibs -Wl,--gc-sections)
+    target_link_libraries(${target} PRIVATE -Wl,-Bstatic stdc++ -Wl,-Bdynamic gcc_eh gcc c)
+  else()
+    z8055_static_runtime(${target})
+  endif()
+endfunction()
+
+# A device library exports its nine functions and nothing else: none of the run-time support
+# linked into it, which the program would otherwise bind to.
+function(z8055_device_library target)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME z8055d
+    PREFIX "lib"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(NOT WIN32)
+    target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  endif()
+  z8055_warnings(${target})
+  z8055_static_runtime(${target})
+endfunction()

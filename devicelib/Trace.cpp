@@ -3,25 +3,26 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 void TraceCall(const char* name, std::initializer_list<int> arguments, std::optional<int> answer) {
   const char* path = std::getenv("Z8055D_TRACE");
   if (path == nullptr || path[0] == '\0') return;
-  std::string line = name;
-  line += '(';
+  // Plain C formatting keeps the library free of C++ run-time support it would have to load.
+  char line[160];
+  int length = std::snprintf(line, sizeof line, "%s(", name);
   const char* separator = "";
   for (const int argument : arguments) {
-    line += separator;
-    line += std::to_string(argument);
+    length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), "%s%d",
+                            separator, argument);
     separator = ", ";
   }
-  line += ')';
-  if (answer) line += " = " + std::to_string(*answer);
-  line += '\n';
+  length += answer ? std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                                   ") = %d\n", *answer)
+                   : std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                                   ")\n");
   // One append per call, so that lines of concurrent runs never interleave within a line.
   if (std::FILE* file = std::fopen(path, "ab")) {
-    std::fwrite(line.data(), 1, line.size(), file);
+    std::fwrite(line, 1, static_cast<std::size_t>(length), file);
     std::fclose(file);
   }
 }

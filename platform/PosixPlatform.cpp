@@ -19,6 +19,12 @@
 namespace platform {
 namespace {
 
+void SetSignalAction(int signal, void (*handler)(int)) {
+  struct sigaction action{};
+  action.sa_handler = handler;
+  ::sigaction(signal, &action, nullptr);
+}
+
 std::string_view BaseName(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -100,16 +106,17 @@ void OnFault(int signal, siginfo_t* info, void* context) {
                                    FaultWasWrite(context)});
   }
   // Not ours to report: the default action runs when the handler returns.
-  ::signal(signal, SIG_DFL);
+  SetSignalAction(signal, SIG_DFL);
 }
 
 }  // namespace
 
 void PrepareProcess() {
-  ::signal(SIGPIPE, SIG_IGN);
+  SetSignalAction(SIGPIPE, SIG_IGN);
   // Started with standard output closed: keep descriptor 1 taken so that no file opened
   // later (by the program or the device library) receives the result line.
-  if (::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
+  struct stat status;
+  if (::fstat(STDOUT_FILENO, &status) == -1 && errno == EBADF) {
     const int placeholder = ::open("/dev/null", O_WRONLY);
     if (placeholder > STDOUT_FILENO) ::close(placeholder);
     g_standardOutputMissing = true;
@@ -192,7 +199,6 @@ void CatchDeviceLibraryFaults(const void* addressInLibrary, DeviceFaultReporter 
   struct sigaction action{};
   action.sa_sigaction = OnFault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  ::sigemptyset(&action.sa_mask);
   ::sigaction(SIGSEGV, &action, nullptr);
   ::sigaction(SIGBUS, &action, nullptr);
 }

@@ -1,0 +1,2 @@
+/* The one function of the minimal program's shared library. */
+int OneFunction(int board) { return board; }

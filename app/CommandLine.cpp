@@ -5,7 +5,9 @@ namespace {
 
 constexpr char kQuote = '"';
 
-bool IsSeparator(unsigned char byte) { return byte <= 0x20; }
+bool IsSeparator(unsigned char byte) {
+  return byte <= 0x20;
+}
 
 }  // namespace
 

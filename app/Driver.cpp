@@ -29,10 +29,18 @@ std::int32_t Rounded(double number) {
   return rounded.value;
 }
 
-std::int32_t Channel(const Numbers& numbers) { return Rounded(numbers.number1); }
-std::int32_t Value(const Numbers& numbers) { return Rounded(numbers.number2); }
-double Volts(const Numbers& numbers) { return numbers.number2; }
-std::int16_t Channel16(const Numbers& numbers) { return static_cast<std::int16_t>(Channel(numbers)); }
+std::int32_t Channel(const Numbers& numbers) {
+  return Rounded(numbers.number1);
+}
+std::int32_t Value(const Numbers& numbers) {
+  return Rounded(numbers.number2);
+}
+double Volts(const Numbers& numbers) {
+  return numbers.number2;
+}
+std::int16_t Channel16(const Numbers& numbers) {
+  return static_cast<std::int16_t>(Channel(numbers));
+}
 
 float SingleVolts(const Numbers& numbers) {
   const NarrowedSingle volts = NarrowToSingle(numbers.number2);
@@ -41,7 +49,9 @@ float SingleVolts(const Numbers& numbers) {
 }
 
 // Single answers are printed as the double they widen to.
-double Widened(float value) { return static_cast<double>(value); }
+double Widened(float value) {
+  return static_cast<double>(value);
+}
 
 struct Command {
   std::string_view word;

@@ -23,7 +23,9 @@ constexpr long long kBelowDouble = -325;
 // about 1.19 x 10^4932: a value of that magnitude or more is refused.
 constexpr long long kExtendedLimitExponent = 4932;
 
-bool IsDigit(char byte) { return byte >= '0' && byte <= '9'; }
+bool IsDigit(char byte) {
+  return byte >= '0' && byte <= '9';
+}
 
 // The decimal digits of (2^65 - 1) x 2^16319 = (2^64 - 1/2) x 2^16320, computed the one time
 // a number needs the exact comparison.
@@ -77,8 +79,12 @@ bool ReachesExtendedLimit(std::string_view digits) {
   return *mismatch.first > *mismatch.second;
 }
 
-NumberReading Refused() { return {0.0, NumberError::Refused}; }
-NumberReading Overflow() { return {0.0, NumberError::Overflow}; }
+NumberReading Refused() {
+  return {0.0, NumberError::Refused};
+}
+NumberReading Overflow() {
+  return {0.0, NumberError::Overflow};
+}
 
 }  // namespace
 
@@ -131,8 +137,7 @@ NumberReading ReadNumber(std::string_view text, char decimalMark) {
   if (first == std::string::npos) return {zero, NumberError::None};
   const std::size_t last = digits.find_last_not_of('0');
   scale += static_cast<long long>(digits.size() - 1 - last);
-  const std::string_view significant =
-      std::string_view(digits).substr(first, last + 1 - first);
+  const std::string_view significant = std::string_view(digits).substr(first, last + 1 - first);
   const long long leadingExponent = scale + static_cast<long long>(significant.size()) - 1;
 
   if (leadingExponent > kExtendedLimitExponent ||

@@ -9,8 +9,8 @@
 namespace {
 
 constexpr int kSignificantDigits = 18;
-constexpr int kLowestPositional = -3;  // 0.0001 and above are positional
-constexpr int kHighestPositional = 18; // below 10^18 is positional
+constexpr int kLowestPositional = -3;   // 0.0001 and above are positional
+constexpr int kHighestPositional = 18;  // below 10^18 is positional
 
 }  // namespace
 

@@ -67,9 +67,11 @@ std::string FailureMessage(const RunFailure& failure) {
     case FailureKind::ConvertError:
       return "'" + failure.argument + "' n'est pas une valeur en virgule flottante correcte";
     case FailureKind::Overflow:
-      return "D\xE9" "bordement en virgule flottante";
+      return "D\xE9"
+             "bordement en virgule flottante";
     case FailureKind::InvalidOp:
-      return "Op\xE9" "ration en virgule flottante incorrecte";
+      return "Op\xE9"
+             "ration en virgule flottante incorrecte";
   }
   return {};
 }

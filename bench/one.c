@@ -1,2 +1,4 @@
 /* The one function of the minimal program's shared library. */
-int OneFunction(int board) { return board; }
+int OneFunction(int board) {
+  return board;
+}

@@ -28,7 +28,9 @@ class OpenBoard {
   std::int32_t answer_;
 };
 
-bool IsAnalogOutput(std::int32_t channel) { return channel == 0 || channel == 1; }
+bool IsAnalogOutput(std::int32_t channel) {
+  return channel == 0 || channel == 1;
+}
 
 }  // namespace
 
@@ -53,7 +55,9 @@ std::int32_t ea(std::int32_t channel) {
   }
 }
 
-double ead(std::int32_t channel) { return ea(channel); }
+double ead(std::int32_t channel) {
+  return ea(channel);
+}
 
 std::int32_t sa(std::int32_t channel, std::int32_t value) {
   const OpenBoard board;
@@ -83,8 +87,8 @@ std::int32_t rsa(std::int32_t channel) {
 
 double rsad(std::int32_t channel) {
   if (!IsAnalogOutput(channel)) return INVALID_CHANNEL;
-  const auto slot =
-      static_cast<std::uint32_t>(OutputMemory[static_cast<std::size_t>(kAnalogOutputSlot + channel)]);
+  const auto slot = static_cast<std::uint32_t>(
+      OutputMemory[static_cast<std::size_t>(kAnalogOutputSlot + channel)]);
   // The product wraps like the 32-bit multiplication it stands for; one rounding, in the division.
   const auto product = static_cast<std::int32_t>(slot * 5u);
   return static_cast<double>(product) / 255.0;

@@ -23,7 +23,9 @@ constexpr std::array<NumberedLabel, Count> NumberedLabels(std::string_view prefi
   return labels;
 }
 
-constexpr auto kDigitalInputLabels = NumberedLabels<5>("Entr\xE9" "e binaire ");
+constexpr auto kDigitalInputLabels = NumberedLabels<5>(
+    "Entr\xE9"
+    "e binaire ");
 constexpr auto kDigitalOutputLabels = NumberedLabels<8>("sortie binaire ");
 
 LabelText Pick(std::int32_t channel, std::initializer_list<LabelText> texts) {
@@ -41,9 +43,13 @@ LabelText nead(std::int32_t channel) {
   return Pick(channel, {"voie 1 (0..255)", "voie 2 (0..255)", "compteur EB1", "compteur EB2"});
 }
 
-LabelText nsa(std::int16_t channel) { return Pick(channel, {"SA 1 (0..255)", "SA 2 (0.255)"}); }
+LabelText nsa(std::int16_t channel) {
+  return Pick(channel, {"SA 1 (0..255)", "SA 2 (0.255)"});
+}
 
-LabelText nsad(std::int32_t channel) { return Pick(channel, {"SA 1 (0..5 V)", "SA 2 (0..5 V)"}); }
+LabelText nsad(std::int32_t channel) {
+  return Pick(channel, {"SA 1 (0..5 V)", "SA 2 (0..5 V)"});
+}
 
 LabelText neb(std::int32_t channel) {
   const auto index = static_cast<std::uint32_t>(channel);
@@ -66,6 +72,8 @@ LabelText titre() {
 
 LabelText detail() {
   static std::string text;
-  text = "Davoveve Z8055 (USB)" + TitleSuffix + " par Varnelle, le 30 ao\xFB" "t 2008";
+  text = "Davoveve Z8055 (USB)" + TitleSuffix +
+         " par Varnelle, le 30 ao\xFB"
+         "t 2008";
   return text.c_str();
 }

@@ -20,11 +20,15 @@ extern "C" {
 Z8055_EXPORT int Z8055_CALL OpenDevice(int board) {
   return Traced("OpenDevice", {board}, kBoardPresent);
 }
-Z8055_EXPORT void Z8055_CALL CloseDevice(void) { TraceCall("CloseDevice", {}); }
+Z8055_EXPORT void Z8055_CALL CloseDevice(void) {
+  TraceCall("CloseDevice", {});
+}
 Z8055_EXPORT int Z8055_CALL ReadAnalogChannel(int channel) {
   return Traced("ReadAnalogChannel", {channel}, AnalogInput(channel));
 }
-Z8055_EXPORT int Z8055_CALL ReadCounter(int counter) { return Traced("ReadCounter", {counter}, 0); }
+Z8055_EXPORT int Z8055_CALL ReadCounter(int counter) {
+  return Traced("ReadCounter", {counter}, 0);
+}
 Z8055_EXPORT void Z8055_CALL OutputAnalogChannel(int channel, int value) {
   TraceCall("OutputAnalogChannel", {channel, value});
 }
@@ -37,6 +41,8 @@ Z8055_EXPORT void Z8055_CALL SetDigitalChannel(int channel) {
 Z8055_EXPORT void Z8055_CALL ClearDigitalChannel(int channel) {
   TraceCall("ClearDigitalChannel", {channel});
 }
-Z8055_EXPORT void Z8055_CALL ResetCounter(int counter) { TraceCall("ResetCounter", {counter}); }
+Z8055_EXPORT void Z8055_CALL ResetCounter(int counter) {
+  TraceCall("ResetCounter", {counter});
+}
 
 }  // extern "C"

@@ -16,10 +16,10 @@ void TraceCall(const char* name, std::initializer_list<int> arguments, std::opti
                             separator, argument);
     separator = ", ";
   }
-  length += answer ? std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
-                                   ") = %d\n", *answer)
-                   : std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
-                                   ")\n");
+  length +=
+      answer ? std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                             ") = %d\n", *answer)
+             : std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), ")\n");
   // One append per call, so that lines of concurrent runs never interleave within a line.
   if (std::FILE* file = std::fopen(path, "ab")) {
     std::fwrite(line, 1, static_cast<std::size_t>(length), file);

@@ -36,8 +36,8 @@ void WriteStandardOutput(const char* bytes, std::size_t count);
 
 // The loaded module whose image contains a code position.
 struct ModuleLocation {
-  std::string fileName;  // without directory, with extension
-  std::uintptr_t offset; // position minus the start of the module's image
+  std::string fileName;   // without directory, with extension
+  std::uintptr_t offset;  // position minus the start of the module's image
 };
 std::optional<ModuleLocation> LocateModule(std::uintptr_t position);
 
@@ -53,11 +53,11 @@ namespace platform {
 
 // An invalid memory access whose faulting instruction lies in the device library.
 struct DeviceFault {
-  const char* moduleName;        // the library's file name
-  std::uintptr_t instruction;    // address of the faulting instruction
-  std::uintptr_t offset;         // the same, from the start of the library's image
-  std::uintptr_t accessed;       // the address the instruction tried to reach
-  bool write;                    // true for a write, false for a read or unknown
+  const char* moduleName;      // the library's file name
+  std::uintptr_t instruction;  // address of the faulting instruction
+  std::uintptr_t offset;       // the same, from the start of the library's image
+  std::uintptr_t accessed;     // the address the instruction tried to reach
+  bool write;                  // true for a write, false for a read or unknown
 };
 
 // Called from a signal or exception handler: it may only compose text in its own storage,

@@ -9,9 +9,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 #include "platform/Platform.h"
@@ -20,7 +20,7 @@ namespace platform {
 namespace {
 
 void SetSignalAction(int signal, void (*handler)(int)) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = handler;
   ::sigaction(signal, &action, nullptr);
 }
@@ -100,8 +100,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   const std::uintptr_t instruction = FaultingInstruction(context);
   if (g_library.reporter != nullptr && instruction >= g_library.start &&
       instruction < g_library.end) {
-    g_library.reporter(DeviceFault{g_library.fileName, instruction,
-                                   instruction - g_library.base,
+    g_library.reporter(DeviceFault{g_library.fileName, instruction, instruction - g_library.base,
                                    reinterpret_cast<std::uintptr_t>(info->si_addr),
                                    FaultWasWrite(context)});
   }
@@ -176,7 +175,9 @@ std::string ProgramFileName() {
   return std::string(BaseName(std::string_view(path, static_cast<std::size_t>(length))));
 }
 
-[[noreturn]] void EndProcess(int status) { ::_exit(status); }
+[[noreturn]] void EndProcess(int status) {
+  ::_exit(status);
+}
 
 void CatchDeviceLibraryFaults(const void* addressInLibrary, DeviceFaultReporter reporter) {
   ImageSearch search{reinterpret_cast<std::uintptr_t>(addressInLibrary), &g_library};
@@ -196,7 +197,7 @@ void CatchDeviceLibraryFaults(const void* addressInLibrary, DeviceFaultReporter 
   stack.ss_size = sizeof alternateStack;
   ::sigaltstack(&stack, nullptr);
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = OnFault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   ::sigaction(SIGSEGV, &action, nullptr);

@@ -18,7 +18,9 @@ namespace {
 // cannot see the address.
 volatile std::uintptr_t g_invalidAddress = 0x10;
 
-volatile int& InvalidCell() { return *reinterpret_cast<volatile int*>(g_invalidAddress); }
+volatile int& InvalidCell() {
+  return *reinterpret_cast<volatile int*>(g_invalidAddress);
+}
 
 int Answer(const char* function, int otherwise) {
   const char* answers = std::getenv("Z8055_FAKE_ANSWERS");
@@ -43,7 +45,9 @@ Z8055_EXPORT int Z8055_CALL OpenDevice(int board) {
   if (const char* path = std::getenv("Z8055_FAKE_KEEP_OPEN")) std::fopen(path, "ab");
   return Traced("OpenDevice", {board}, Answer("OpenDevice", 0));
 }
-Z8055_EXPORT void Z8055_CALL CloseDevice(void) { TraceCall("CloseDevice", {}); }
+Z8055_EXPORT void Z8055_CALL CloseDevice(void) {
+  TraceCall("CloseDevice", {});
+}
 Z8055_EXPORT int Z8055_CALL ReadAnalogChannel(int channel) {
   if (FaultRequested("read")) {
     TraceCall("ReadAnalogChannel", {channel});
@@ -70,7 +74,9 @@ Z8055_EXPORT void Z8055_CALL ClearDigitalChannel(int channel) {
 // A library that lacks one of the nine functions, for the test that the program then
 // does not start.
 #ifndef Z8055_FAKE_WITHOUT_RESET_COUNTER
-Z8055_EXPORT void Z8055_CALL ResetCounter(int counter) { TraceCall("ResetCounter", {counter}); }
+Z8055_EXPORT void Z8055_CALL ResetCounter(int counter) {
+  TraceCall("ResetCounter", {counter});
+}
 #endif
 
 }  // extern "C"

@@ -61,8 +61,16 @@ TEST(NextArgument, StopsAtNulAndNeverReadsPastTheText) {
 
 TEST(LowerCommandWord, LowersAsciiCapitalsOnly) {
   const std::pair<std::string, std::string> cases[] = {
-      {"EA", "ea"}, {"eA", "ea"}, {"StdDetail", "stddetail"}, {"@[`{", "@[`{"},
-      {"\xC9" "A", "\xC9" "a"}, {"", ""}, {"ea ", "ea "},
+      {"EA", "ea"},
+      {"eA", "ea"},
+      {"StdDetail", "stddetail"},
+      {"@[`{", "@[`{"},
+      {"\xC9"
+       "A",
+       "\xC9"
+       "a"},
+      {"", ""},
+      {"ea ", "ea "},
   };
   for (const auto& [word, lowered] : cases) EXPECT_EQ(LowerCommandWord(word), lowered) << word;
 }

@@ -22,7 +22,9 @@ struct ReadCase {
   double value;  // compared bit for bit when error is None
 };
 
-std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+std::uint64_t Bits(double value) {
+  return std::bit_cast<std::uint64_t>(value);
+}
 
 TEST(ReadNumber, SyntaxValuesAndRefusals) {
   const ReadCase cases[] = {

@@ -74,7 +74,11 @@ TEST(WriteResultLine, EachKindOfLine) {
       {std::int32_t{INT32_MIN}, '.', "-2147483648\r\n"},
       {std::int32_t{0}, ',', "0\r\n"},
       {"", '.', "\r\n"},
-      {"Entr\xE9" "e binaire 3", ',', "Entr\xE9" "e binaire 3\r\n"},
+      {"Entr\xE9"
+       "e binaire 3",
+       ',',
+       "Entr\xE9"
+       "e binaire 3\r\n"},
       {std::string_view("fin "), '.', "fin \r\n"},
       {2.5, ',', "2,5\r\n"},
       {-777.0, ',', "-777\r\n"},

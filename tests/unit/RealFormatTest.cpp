@@ -83,7 +83,11 @@ TEST(FormatReal, NeverLongerThan25BytesNorBlankAtEitherEnd) {
 
 TEST(FormatInteger, WholeRange) {
   const std::pair<std::int32_t, const char*> cases[] = {
-      {0, "0"}, {-1, "-1"}, {-777, "-777"}, {INT32_MIN, "-2147483648"}, {INT32_MAX, "2147483647"},
+      {0, "0"},
+      {-1, "-1"},
+      {-777, "-777"},
+      {INT32_MIN, "-2147483648"},
+      {INT32_MAX, "2147483647"},
       {128, "128"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatInteger(value), text);

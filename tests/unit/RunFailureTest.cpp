@@ -21,10 +21,12 @@ TEST(ComposeReport, EachKindWordForWord) {
             "'abc' n'est pas une valeur en virgule flottante correcte.");
   EXPECT_EQ(Report(FailureKind::Overflow, "", "z8055.exe", 0xABCDEF),
             "Exception EOverflow dans le module z8055.exe \xE0 00ABCDEF.\n"
-            "D\xE9" "bordement en virgule flottante.");
+            "D\xE9"
+            "bordement en virgule flottante.");
   EXPECT_EQ(Report(FailureKind::InvalidOp, "", "z8055", 0),
             "Exception EInvalidOp dans le module z8055 \xE0 00000000.\n"
-            "Op\xE9" "ration en virgule flottante incorrecte.");
+            "Op\xE9"
+            "ration en virgule flottante incorrecte.");
 }
 
 TEST(ComposeReport, ArgumentBytesAreCopiedAsText) {

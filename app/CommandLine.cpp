@@ -39,7 +39,7 @@ std::string NextArgument(std::string_view text, std::size_t& position) {
   return argument;
 }
 
-std::string LowerCommandWord(std::string_view argument) {
+std::string CommandWord(std::string_view argument) {
   std::string word(argument);
   for (char& byte : word) {
     if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte + ('a' - 'A'));

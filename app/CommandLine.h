@@ -20,4 +20,4 @@ std::string NextArgument(std::string_view text, std::size_t& position);
 
 // The command word: the argument with ASCII capitals A-Z lowered; every other byte, those
 // above 0x7F included, unchanged. "EA" gives "ea"; "\xC9A" gives "\xC9a".
-std::string LowerCommandWord(std::string_view argument);
+std::string CommandWord(std::string_view argument);

@@ -12,8 +12,8 @@
 namespace {
 
 struct Numbers {
-  double number1 = 11.0;
-  double number2 = 22.0;
+  double Number1 = 11.0;
+  double Number2 = 22.0;
 };
 
 double ReadNumberArgument(const std::string& argument, char decimalMark) {
@@ -30,20 +30,20 @@ std::int32_t Rounded(double number) {
 }
 
 std::int32_t Channel(const Numbers& numbers) {
-  return Rounded(numbers.number1);
+  return Rounded(numbers.Number1);
 }
 std::int32_t Value(const Numbers& numbers) {
-  return Rounded(numbers.number2);
+  return Rounded(numbers.Number2);
 }
 double Volts(const Numbers& numbers) {
-  return numbers.number2;
+  return numbers.Number2;
 }
 std::int16_t Channel16(const Numbers& numbers) {
   return static_cast<std::int16_t>(Channel(numbers));
 }
 
 float SingleVolts(const Numbers& numbers) {
-  const NarrowedSingle volts = NarrowToSingle(numbers.number2);
+  const NarrowedSingle volts = NarrowToSingle(numbers.Number2);
   if (!volts.fits) RaiseRunFailure(FailureKind::Overflow);
   return volts.value;
 }
@@ -132,9 +132,9 @@ static_assert(std::size(kCommands) == 39);
 
 std::optional<ResultLine> RunDriver(const std::vector<std::string>& arguments, char decimalMark) {
   Numbers numbers;
-  const std::string word = arguments.empty() ? std::string() : LowerCommandWord(arguments[0]);
-  if (arguments.size() >= 2) numbers.number1 = ReadNumberArgument(arguments[1], decimalMark);
-  if (arguments.size() >= 3) numbers.number2 = ReadNumberArgument(arguments[2], decimalMark);
+  const std::string word = arguments.empty() ? std::string() : CommandWord(arguments[0]);
+  if (arguments.size() >= 2) numbers.Number1 = ReadNumberArgument(arguments[1], decimalMark);
+  if (arguments.size() >= 3) numbers.Number2 = ReadNumberArgument(arguments[2], decimalMark);
 
   for (const Command& command : kCommands) {
     if (command.word == word) return command.perform(numbers);

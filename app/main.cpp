@@ -18,7 +18,7 @@ constexpr int kUnexpectedException = 217;
 int main(int argc, char** argv) {
   platform::PrepareProcess();
   platform::CatchDeviceLibraryFaults(reinterpret_cast<const void*>(&OpenDevice), ReportDeviceFault);
-  const char decimalMark = platform::LocaleDecimalMark();
+  const char decimalMark = platform::DecimalMark();
 
   OutText& out = StandardOutText();
   try {

@@ -20,7 +20,7 @@ std::vector<std::string> CommandArguments(int argc, char** argv);
 
 // The decimal separator of the user's locale as one byte; '.' when the locale gives none
 // or one longer than one byte. Asked once, at start.
-char LocaleDecimalMark();
+char DecimalMark();
 
 // What standard output turned out to be when the program first wrote to it.
 enum class OutputKind {

@@ -131,7 +131,7 @@ std::vector<std::string> CommandArguments(int argc, char** argv) {
   return arguments;
 }
 
-char LocaleDecimalMark() {
+char DecimalMark() {
   const locale_t user = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
   if (user == static_cast<locale_t>(0)) return '.';
   const char* separator = ::nl_langinfo_l(RADIXCHAR, user);

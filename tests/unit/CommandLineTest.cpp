@@ -59,7 +59,7 @@ TEST(NextArgument, StopsAtNulAndNeverReadsPastTheText) {
   EXPECT_LE(position, text.size());
 }
 
-TEST(LowerCommandWord, LowersAsciiCapitalsOnly) {
+TEST(CommandWord, LowersAsciiCapitalsOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"EA", "ea"},
       {"eA", "ea"},
@@ -72,7 +72,7 @@ TEST(LowerCommandWord, LowersAsciiCapitalsOnly) {
       {"", ""},
       {"ea ", "ea "},
   };
-  for (const auto& [word, lowered] : cases) EXPECT_EQ(LowerCommandWord(word), lowered) << word;
+  for (const auto& [word, lowered] : cases) EXPECT_EQ(CommandWord(word), lowered) << word;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Compares the cost of one `z8055 ea 0` run with a minimal C program that binds a shared
-# library at start, reads the locale's decimal separator and writes one line:
-# instructions under callgrind, and wall time with hyperfine. A benchmark, not a test.
+# What one `z8055 ea 0` run costs. A benchmark, not a test.
+#  1. The program itself, bound to a device library that does nothing, against a minimal C
+#     program that binds a one-function library at start, reads the locale's decimal
+#     separator and writes one line: instructions under callgrind and wall time (hyperfine).
+#  2. The simulated board against the library that does nothing: instructions.
 #   bench/startup.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,28 +11,36 @@ build=${1:-build}
 command -v valgrind >/dev/null && command -v hyperfine >/dev/null ||
   scripts/install-deps.sh valgrind hyperfine
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target z8055 >/dev/null
+cmake --build "$build" --target z8055 z8055d >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/bin" "$work/lib"
+mkdir -p "$work/bin" "$work/lib" "$work/nothing"
 cc -O2 -shared -fPIC bench/one.c -o "$work/lib/libone.so"
 cc -O2 bench/minimal.c -o "$work/bin/minimal" -L"$work/lib" -lone \
   -Wl,-z,now -Wl,--enable-new-dtags -Wl,-rpath,'$ORIGIN/../lib'
+c++ -O2 -shared -fPIC -I. bench/nothing.cpp -o "$work/nothing/libz8055d.so"
+export Z8055_SIM_STATE="$work/state"
+"$build/bin/z8055" ea 0 >/dev/null  # the first run creates the simulated board's state
 
 instructions() {
-  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" >/dev/null 2>"$work/log"
+  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" \
+    >/dev/null 2>"$work/log"
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/log"
 }
-program=$(instructions "$build/bin/z8055" ea 0)
-minimal=$(instructions "$work/bin/minimal")
-echo "instructions: z8055 ea 0 $program, minimal $minimal, ratio $(python3 -c "print(f'{$program/$minimal:.3f}')")"
+ratio() { python3 -c "print(f'{$1/$2:.3f}')"; }
 
-hyperfine --warmup 50 --runs 1000 -N --export-json "$work/times.json" \
-  "$build/bin/z8055 ea 0" "$work/bin/minimal" >/dev/null
+program=$(LD_LIBRARY_PATH="$work/nothing" instructions "$build/bin/z8055" ea 0)
+minimal=$(instructions "$work/bin/minimal")
+simulated=$(instructions "$build/bin/z8055" ea 0)
+echo "instructions: z8055 ea 0 $program, minimal program $minimal, ratio $(ratio "$program" "$minimal")"
+
+LD_LIBRARY_PATH="$work/nothing" hyperfine --warmup 50 --runs 1000 -N \
+  --export-json "$work/times.json" "$build/bin/z8055 ea 0" "$work/bin/minimal" >/dev/null
 python3 - "$work/times.json" <<'PY'
 import json, sys
-runs = {r["command"].split("/")[-1]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-z, m = runs["z8055 ea 0"], runs["minimal"]
-print(f"wall time:    z8055 ea 0 {z*1e6:.0f} us, minimal {m*1e6:.0f} us, ratio {z/m:.3f}")
+z, m = (r["mean"] for r in json.load(open(sys.argv[1]))["results"])
+print(f"wall time:    z8055 ea 0 {z*1e6:.0f} us, minimal program {m*1e6:.0f} us, ratio {z/m:.3f}")
 PY
+echo "instructions: z8055 ea 0 on the simulated board $simulated, on a library doing nothing" \
+  "$program, ratio $(ratio "$simulated" "$program")"

@@ -46,3 +46,21 @@ std::string CommandWord(std::string_view argument) {
   }
   return word;
 }
+
+std::vector<std::string> CommandArguments(std::optional<std::string_view> commandLine, int argc,
+                                          char** argv) {
+  std::vector<std::string> arguments;
+  if (commandLine) {
+    std::size_t position = 0;
+    NextArgument(*commandLine, position);  // the program's name
+    for (std::string argument = NextArgument(*commandLine, position); !argument.empty();
+         argument = NextArgument(*commandLine, position)) {
+      arguments.push_back(std::move(argument));
+    }
+    return arguments;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '\0') arguments.emplace_back(argv[i]);
+  }
+  return arguments;
+}

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The longest argument: collection stops after this many bytes and the next argument begins
 // with the byte that follows, inside a quoted stretch too.
@@ -21,3 +23,9 @@ std::string NextArgument(std::string_view text, std::size_t& position);
 // The command word: the argument with ASCII capitals A-Z lowered; every other byte, those
 // above 0x7F included, unchanged. "EA" gives "ea"; "\xC9A" gives "\xC9a".
 std::string CommandWord(std::string_view argument);
+
+// The command's arguments, program name excluded: cut from `commandLine` where the system
+// gives one text, else the elements of argv after the program's name, an empty element
+// skipped as a pair of double quotes would be.
+std::vector<std::string> CommandArguments(std::optional<std::string_view> commandLine, int argc,
+                                          char** argv);

@@ -90,6 +90,7 @@ void ComposeReport(ReportText& report, std::string_view kindName, std::string_vi
 }
 
 void ReportRunFailure(const RunFailure& failure) {
+  if (platform::SystemTakesFailure(failure.position)) platform::EndProcess(1);
   const ReportedPosition where = LocatePosition(failure.position);
   ReportText report;
   ComposeReport(report, KindName(failure.kind), where.moduleName, where.offset,

@@ -1,6 +1,7 @@
 // The entry point of z8055: one command per run, one line on standard output.
 #include <new>
 
+#include "app/CommandLine.h"
 #include "app/Driver.h"
 #include "app/OutText.h"
 #include "app/RunFailure.h"
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
 
   OutText& out = StandardOutText();
   try {
-    const auto line = RunDriver(platform::CommandArguments(argc, argv), decimalMark);
+    const auto line =
+        RunDriver(CommandArguments(platform::CommandLineText(), argc, argv), decimalMark);
     if (line) WriteResultLine(out, *line, decimalMark);
   } catch (const RunFailure& failure) {
     ReportRunFailure(failure);

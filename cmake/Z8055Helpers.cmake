@@ -15,16 +15,17 @@ function(z8055_static_runtime target)
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
 endfunction()
 
-# For the program: the run-time libraries are named one by one, so that the math library,
-# which only unused parts of the C++ run-time refer to, is not loaded at every start.
-function(z8055_lean_runtime target)
+# For the program: the run-time libraries are named one by one, at the end of the link line,
+# so that the math library, which only unused parts of the C++ run-time refer to, is not
+# loaded at every start. A macro: it sets the link line of the calling folder.
+macro(z8055_lean_runtime target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
     target_link_options(${target} PRIVATE -nodefaultlibs -Wl,--gc-sections)
-    target_link_libraries(${target} PRIVATE -Wl,-Bstatic stdc++ -Wl,-Bdynamic gcc_eh gcc c)
+    set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,-Bstatic -lstdc++ -Wl,-Bdynamic -lgcc_eh -lgcc -lc")
   else()
     z8055_static_runtime(${target})
   endif()
-endfunction()
+endmacro()
 
 # A device library exports its nine functions and nothing else: none of the run-time support
 # linked into it, which the program would otherwise bind to.

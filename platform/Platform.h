@@ -15,8 +15,9 @@ namespace platform {
 // and a fault inside the device library is caught for the failure report.
 void PrepareProcess();
 
-// The command's arguments, program name excluded, in the order the caller gave them.
-std::vector<std::string> CommandArguments(int argc, char** argv);
+// The process command line as one text, program name included, where the system hands it to
+// the program that way (Windows); nothing where the arguments come as a vector (POSIX).
+std::optional<std::string_view> CommandLineText();
 
 // The decimal separator of the user's locale as one byte; '.' when the locale gives none
 // or one longer than one byte. Asked once, at start.
@@ -46,6 +47,11 @@ std::string ProgramFileName();
 
 // Ends the process at once with the given status, after the bytes already handed over.
 [[noreturn]] void EndProcess(int status);
+
+// Asks the system's last-chance handling about a run failure raised at `position` before it
+// is reported. True when the system took it (on Windows, a debugger that wants it): the
+// program then writes nothing. Always false where the system has no such handling.
+bool SystemTakesFailure(std::uintptr_t position);
 
 }  // namespace platform
 

@@ -122,13 +122,8 @@ void PrepareProcess() {
   }
 }
 
-std::vector<std::string> CommandArguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) {
-    // An empty element stands where a pair of double quotes would on a one-text command line.
-    if (argv[i][0] != '\0') arguments.emplace_back(argv[i]);
-  }
-  return arguments;
+std::optional<std::string_view> CommandLineText() {
+  return std::nullopt;
 }
 
 char DecimalMark() {
@@ -177,6 +172,10 @@ std::string ProgramFileName() {
 
 [[noreturn]] void EndProcess(int status) {
   ::_exit(status);
+}
+
+bool SystemTakesFailure(std::uintptr_t) {
+  return false;
 }
 
 void CatchDeviceLibraryFaults(const void* addressInLibrary, DeviceFaultReporter reporter) {

@@ -8,6 +8,7 @@
 
 namespace {
 
+// Every argument of a command line, the program's name included.
 std::vector<std::string> CutAll(std::string_view text) {
   std::vector<std::string> arguments;
   std::size_t position = 0;
@@ -57,6 +58,19 @@ TEST(NextArgument, StopsAtNulAndNeverReadsPastTheText) {
   EXPECT_EQ(NextArgument(text, position), "ea");
   EXPECT_EQ(NextArgument(text, position), "");
   EXPECT_LE(position, text.size());
+}
+
+TEST(CommandArguments, FromOneTextSkipsTheProgramName) {
+  EXPECT_EQ(CommandArguments("\"C:\\z 8055.exe\" ea \"\" 1", 0, nullptr),
+            (std::vector<std::string>{"ea", "1"}));
+  EXPECT_EQ(CommandArguments("z8055.exe", 0, nullptr), std::vector<std::string>{});
+}
+
+TEST(CommandArguments, FromAVectorSkipsEmptyElements) {
+  char program[] = "z8055", word[] = "ea", empty[] = "", number[] = " 1 ";
+  char* argv[] = {program, word, empty, number};
+  EXPECT_EQ(CommandArguments(std::nullopt, 4, argv), (std::vector<std::string>{"ea", " 1 "}));
+  EXPECT_EQ(CommandArguments(std::nullopt, 1, argv), std::vector<std::string>{});
 }
 
 TEST(CommandWord, LowersAsciiCapitalsOnly) {

@@ -2,21 +2,21 @@
 #include "board/uZ8055.h"
 
 extern "C" {
-Z8055_EXPORT int Z8055_CALL OpenDevice(int) {
+Z8055_DEVICE_API int Z8055_CALL OpenDevice(int) {
   return 0;
 }
-Z8055_EXPORT void Z8055_CALL CloseDevice(void) {}
-Z8055_EXPORT int Z8055_CALL ReadAnalogChannel(int) {
+Z8055_DEVICE_API void Z8055_CALL CloseDevice(void) {}
+Z8055_DEVICE_API int Z8055_CALL ReadAnalogChannel(int) {
   return 0;
 }
-Z8055_EXPORT int Z8055_CALL ReadCounter(int) {
+Z8055_DEVICE_API int Z8055_CALL ReadCounter(int) {
   return 0;
 }
-Z8055_EXPORT void Z8055_CALL OutputAnalogChannel(int, int) {}
-Z8055_EXPORT int Z8055_CALL ReadDigitalChannel(int) {
+Z8055_DEVICE_API void Z8055_CALL OutputAnalogChannel(int, int) {}
+Z8055_DEVICE_API int Z8055_CALL ReadDigitalChannel(int) {
   return 0;
 }
-Z8055_EXPORT void Z8055_CALL SetDigitalChannel(int) {}
-Z8055_EXPORT void Z8055_CALL ClearDigitalChannel(int) {}
-Z8055_EXPORT void Z8055_CALL ResetCounter(int) {}
+Z8055_DEVICE_API void Z8055_CALL SetDigitalChannel(int) {}
+Z8055_DEVICE_API void Z8055_CALL ClearDigitalChannel(int) {}
+Z8055_DEVICE_API void Z8055_CALL ResetCounter(int) {}
 }

@@ -11,21 +11,21 @@ extern "C" {
 #endif
 
 /* Opens board 0; answers the library's status (a board that is there answers 0). */
-int Z8055_CALL OpenDevice(int board);
-void Z8055_CALL CloseDevice(void);
+Z8055_DEVICE_API int Z8055_CALL OpenDevice(int board);
+Z8055_DEVICE_API void Z8055_CALL CloseDevice(void);
 /* Analog input 1 or 2: 0 to 255. */
-int Z8055_CALL ReadAnalogChannel(int channel);
+Z8055_DEVICE_API int Z8055_CALL ReadAnalogChannel(int channel);
 /* Counter 1 or 2. */
-int Z8055_CALL ReadCounter(int counter);
+Z8055_DEVICE_API int Z8055_CALL ReadCounter(int counter);
 /* Analog output 1 or 2, any value; the board takes 0 to 255. */
-void Z8055_CALL OutputAnalogChannel(int channel, int value);
+Z8055_DEVICE_API void Z8055_CALL OutputAnalogChannel(int channel, int value);
 /* Digital input 1 to 5: a truth value of which only the low 8 bits count. */
-int Z8055_CALL ReadDigitalChannel(int channel);
+Z8055_DEVICE_API int Z8055_CALL ReadDigitalChannel(int channel);
 /* Digital output 1 to 8 on or off. */
-void Z8055_CALL SetDigitalChannel(int channel);
-void Z8055_CALL ClearDigitalChannel(int channel);
+Z8055_DEVICE_API void Z8055_CALL SetDigitalChannel(int channel);
+Z8055_DEVICE_API void Z8055_CALL ClearDigitalChannel(int channel);
 /* Counter 1 or 2 back to zero. */
-void Z8055_CALL ResetCounter(int counter);
+Z8055_DEVICE_API void Z8055_CALL ResetCounter(int counter);
 
 #ifdef __cplusplus
 }

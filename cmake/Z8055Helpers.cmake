@@ -28,14 +28,18 @@ macro(z8055_lean_runtime target)
 endmacro()
 
 # A device library exports its nine functions and nothing else: none of the run-time support
-# linked into it, which the program would otherwise bind to.
+# linked into it, which the program would otherwise bind to. On Windows it is Z8055d.dll with
+# undecorated stdcall names, like the vendor's.
 function(z8055_device_library target)
+  target_compile_definitions(${target} PRIVATE Z8055_DEVICE_LIBRARY_BUILD)
   set_target_properties(${target} PROPERTIES
-    OUTPUT_NAME z8055d
-    PREFIX "lib"
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  if(NOT WIN32)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME Z8055d PREFIX "")
+    target_link_options(${target} PRIVATE -Wl,--kill-at)
+  else()
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME z8055d)
     target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
   endif()
   z8055_warnings(${target})

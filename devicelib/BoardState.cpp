@@ -111,14 +111,16 @@ StateProblem Load(const Paths& paths, BoardState& state, bool& missing) {
 StateProblem Store(const Paths& paths, const BoardState& state) {
   char text[kStateTextCapacity];
   const std::size_t size = FormatBoardState(state, text);
-  return platform::ReplaceFile(paths.state, text, size) ? StateProblem::None
-                                                        : StateProblem::NotWritten;
+  return platform::ReplaceFileAtomically(paths.state, text, size) ? StateProblem::None
+                                                                  : StateProblem::NotWritten;
 }
 
 // Creates the folder of the state file; the rest of the path is the file name.
 bool MakeFolderOf(const char* path) {
   char folder[kPathCapacity];
+  // Either separator: a path may come from the user with '/' on Windows too.
   const char* slash = std::strrchr(path, platform::kPathSeparator);
+  if (const char* other = std::strrchr(path, '/'); other != nullptr && other > slash) slash = other;
   if (slash == nullptr || slash == path) return true;
   const auto length = static_cast<std::size_t>(slash - path);
   std::memcpy(folder, path, length);

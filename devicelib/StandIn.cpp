@@ -61,17 +61,17 @@ void ChangeBoard(StateChange change, int channel, int value) {
 
 extern "C" {
 
-Z8055_EXPORT int Z8055_CALL OpenDevice(int board) {
+Z8055_DEVICE_API int Z8055_CALL OpenDevice(int board) {
   BoardState state;
   const bool present = board == 0 && ReadPluggedBoard(state);
   return Traced("OpenDevice", {board}, present ? kOpened : kNoBoard);
 }
 
-Z8055_EXPORT void Z8055_CALL CloseDevice(void) {
+Z8055_DEVICE_API void Z8055_CALL CloseDevice(void) {
   TraceCall("CloseDevice", {});
 }
 
-Z8055_EXPORT int Z8055_CALL ReadAnalogChannel(int channel) {
+Z8055_DEVICE_API int Z8055_CALL ReadAnalogChannel(int channel) {
   BoardState state;
   const int reading = !ReadPluggedBoard(state)          ? kNoBoard
                       : InRange(channel, kAnalogInputs) ? state.analogInputs[channel - 1]
@@ -79,7 +79,7 @@ Z8055_EXPORT int Z8055_CALL ReadAnalogChannel(int channel) {
   return Traced("ReadAnalogChannel", {channel}, reading);
 }
 
-Z8055_EXPORT int Z8055_CALL ReadCounter(int counter) {
+Z8055_DEVICE_API int Z8055_CALL ReadCounter(int counter) {
   BoardState state;
   const int count = !ReadPluggedBoard(state)      ? kNoBoard
                     : InRange(counter, kCounters) ? state.counters[counter - 1]
@@ -87,29 +87,29 @@ Z8055_EXPORT int Z8055_CALL ReadCounter(int counter) {
   return Traced("ReadCounter", {counter}, count);
 }
 
-Z8055_EXPORT int Z8055_CALL ReadDigitalChannel(int channel) {
+Z8055_DEVICE_API int Z8055_CALL ReadDigitalChannel(int channel) {
   BoardState state;
   const bool on = ReadPluggedBoard(state) && InRange(channel, kDigitalInputs) &&
                   state.digitalInputs[channel - 1];
   return Traced("ReadDigitalChannel", {channel}, on ? 1 : 0);
 }
 
-Z8055_EXPORT void Z8055_CALL OutputAnalogChannel(int channel, int value) {
+Z8055_DEVICE_API void Z8055_CALL OutputAnalogChannel(int channel, int value) {
   TraceCall("OutputAnalogChannel", {channel, value});
   ChangeBoard(SendAnalogOutput, channel, value);
 }
 
-Z8055_EXPORT void Z8055_CALL SetDigitalChannel(int channel) {
+Z8055_DEVICE_API void Z8055_CALL SetDigitalChannel(int channel) {
   TraceCall("SetDigitalChannel", {channel});
   ChangeBoard(SwitchDigitalOutput, channel, 1);
 }
 
-Z8055_EXPORT void Z8055_CALL ClearDigitalChannel(int channel) {
+Z8055_DEVICE_API void Z8055_CALL ClearDigitalChannel(int channel) {
   TraceCall("ClearDigitalChannel", {channel});
   ChangeBoard(SwitchDigitalOutput, channel, 0);
 }
 
-Z8055_EXPORT void Z8055_CALL ResetCounter(int counter) {
+Z8055_DEVICE_API void Z8055_CALL ResetCounter(int counter) {
   TraceCall("ResetCounter", {counter});
   ChangeBoard(ZeroCounter, counter, 0);
 }

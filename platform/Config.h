@@ -11,6 +11,15 @@
 
 #if defined(_WIN32)
 #define Z8055_EXPORT __declspec(dllexport)
+#define Z8055_IMPORT __declspec(dllimport)
 #else
 #define Z8055_EXPORT __attribute__((visibility("default")))
+#define Z8055_IMPORT
+#endif
+
+// The board functions: defined by a device library, imported by everything else.
+#if defined(Z8055_DEVICE_LIBRARY_BUILD)
+#define Z8055_DEVICE_API Z8055_EXPORT
+#else
+#define Z8055_DEVICE_API Z8055_IMPORT
 #endif

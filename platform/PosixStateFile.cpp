@@ -53,7 +53,7 @@ ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, s
   return result;
 }
 
-bool ReplaceFile(const char* path, const char* bytes, std::size_t size) {
+bool ReplaceFileAtomically(const char* path, const char* bytes, std::size_t size) {
   char temporary[4096];
   const int length =
       std::snprintf(temporary, sizeof temporary, "%s.new-%ld", path, static_cast<long>(::getpid()));

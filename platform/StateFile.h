@@ -30,7 +30,7 @@ ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, s
 // Replaces the file with `bytes` so that a reader, or a crash, sees the old or the new content
 // and never a mix: a new file beside it, written and synced, then renamed over it. The file is
 // readable and writable by the user only.
-bool ReplaceFile(const char* path, const char* bytes, std::size_t size);
+bool ReplaceFileAtomically(const char* path, const char* bytes, std::size_t size);
 
 // Creates the directory and its parents, readable by the user only; true when it exists.
 bool MakeDirectories(const char* path);

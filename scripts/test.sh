@@ -1,8 +1,36 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit tests and end-to-end runs of the program.
+# Builds everything and runs every test:
+#  - Linux: unit tests, end-to-end runs of z8055 against a recording device library, the
+#    simulated board;
+#  - Windows: the same suites against the 64-bit Windows build under a 64-bit Wine, in a
+#    throw-away Wine prefix; the 32-bit build we ship is built and its import and export
+#    tables are checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DZ8055_BUILD_TESTS=ON
-cmake --build build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+scripts/install-deps.sh --windows
+
+echo "== Linux"
+cmake --preset default -DZ8055_BUILD_TESTS=ON
+cmake --build --preset default
+ctest --preset default -j "$(nproc)"
+
+echo "== Windows, 64-bit, under Wine"
+export WINEPREFIX="$PWD/build-win64/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINELOADER=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+[ -x "$wineserver" ] || wineserver=wineserver
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+"$WINELOADER" wineboot --init
+"$wineserver" -w
+"$wineserver" -p  # one server for the whole run: every Wine process starts faster
+trap '"$wineserver" -k || true' EXIT
+cmake --preset win64
+cmake --build --preset win64
+ctest --preset win64 -j "$(nproc)"
+
+echo "== Windows, 32-bit"
+cmake --preset win32 -DZ8055_BUILD_TESTS=OFF
+cmake --build --preset win32
+python3 tests/wine/check_imports.py i686-w64-mingw32-objdump build-win32/bin/z8055.exe \
+  build-win32/bin/Z8055d.dll

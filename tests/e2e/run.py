@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Runs the real z8055 program against a recording device library, once per case of
 cases.py, and compares standard output byte for byte, the exit status and the exact
-sequence of library calls."""
+sequence of library calls.
+
+With --windows it runs z8055.exe under Wine: every case goes through launch.exe, which hands
+the program the exact command-line text (Wine would otherwise make its own from the
+arguments)."""
 
 import argparse
 import os
@@ -31,6 +35,19 @@ def make_locales(folder):
             sys.exit(f"cannot build locale {name} with localedef")
 
 
+def windows_path(path):
+    """The path as a Windows program under Wine names it: drive Z: is the Unix root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def quoted(argument):
+    """An argument as a one-text command line carries it: blanks inside quotes."""
+    argument = cases.to_bytes(argument)
+    if argument == b"" or any(byte in argument for byte in b" \t"):
+        return b'"' + argument + b'"'
+    return argument
+
+
 class Runner:
     def __init__(self, options):
         self.options = options
@@ -39,40 +56,67 @@ class Runner:
         os.makedirs(self.work)
         self.locales = os.path.join(self.work, "locales")
         make_locales(self.locales)
-        # A copy of the program with no device library beside it.
-        self.lonely = os.path.join(self.work, "lonely", "bin", os.path.basename(options.program))
-        os.makedirs(os.path.dirname(self.lonely))
-        shutil.copy2(options.program, self.lonely)
+        self.programs = {}
+        name = os.path.basename(options.program)
+        if options.windows:
+            # Windows looks for the device library beside the program first.
+            for kind, folder in (("fake", options.fake_library_dir),
+                                 ("incomplete", options.incomplete_library_dir),
+                                 ("none", None)):
+                place = os.path.join(self.work, kind)
+                os.makedirs(place)
+                shutil.copy2(options.program, place)
+                if folder:
+                    shutil.copy2(os.path.join(folder, "Z8055d.dll"), place)
+                self.programs[kind] = os.path.join(place, name)
+        else:
+            # A copy of the program with no device library beside it.
+            lonely = os.path.join(self.work, "lonely", "bin", name)
+            os.makedirs(os.path.dirname(lonely))
+            shutil.copy2(options.program, lonely)
+            self.programs = {"fake": options.program, "incomplete": options.program,
+                             "none": lonely}
 
-    def environment(self, case, trace):
+    def host_path(self, path):
+        return windows_path(path) if self.options.windows else path
+
+    def environment(self, case, folder):
         env = {key: value for key, value in os.environ.items()
                if not key.startswith(("LC_", "Z8055")) and key not in ("LANG", "LANGUAGE")}
-        library_dir = {"fake": self.options.fake_library_dir,
-                       "incomplete": self.options.incomplete_library_dir,
-                       "none": os.path.join(self.work, "no-library")}[case.library]
-        env["LD_LIBRARY_PATH"] = library_dir
-        env["Z8055D_TRACE"] = trace
+        if not self.options.windows:
+            env["LD_LIBRARY_PATH"] = {"fake": self.options.fake_library_dir,
+                                      "incomplete": self.options.incomplete_library_dir,
+                                      "none": os.path.join(self.work, "no-library")}[case.library]
+        env["Z8055D_TRACE"] = self.host_path(os.path.join(folder, "trace"))
+        env["Z8055_FAKE_KEEP_OPEN"] = self.host_path(os.path.join(folder, "kept-open"))
         env["LOCPATH"] = self.locales
         env["LC_ALL"] = case.locale
         env.update(case.env)
         return env
 
+    def command(self, case, folder):
+        program = self.programs[case.library]
+        if not self.options.windows:
+            return [program] + [cases.to_bytes(argument) for argument in case.args]
+        text = case.command_line
+        if text is None:
+            text = b" ".join(quoted(argument) for argument in case.args)
+        line_file = os.path.join(folder, "command-line")
+        with open(line_file, "wb") as file:
+            file.write(b'"' + windows_path(program).encode() + b'" ' + text)
+        return [self.options.emulator, self.options.launcher, windows_path(line_file)]
+
     def run(self, case, index):
         folder = os.path.join(self.work, f"case-{index}")
         os.makedirs(folder)
-        trace = os.path.join(folder, "trace")
-        kept_open = os.path.join(folder, "kept-open")
-        env = self.environment(case, trace)
-        env["Z8055_FAKE_KEEP_OPEN"] = kept_open
-        program = self.lonely if case.library == "none" else self.options.program
-        argv = [program] + [cases.to_bytes(argument) for argument in case.args]
-
-        stdout, status = self.start(argv, env, case.stdout_mode)
+        stdout, status = self.start(self.command(case, folder),
+                                    self.environment(case, folder), case.stdout_mode)
         calls = []
+        trace = os.path.join(folder, "trace")
         if os.path.exists(trace):
             with open(trace, "rb") as file:
                 calls = file.read().decode("latin-1").splitlines()
-        with open(kept_open, "ab+") as file:
+        with open(os.path.join(folder, "kept-open"), "ab+") as file:
             file.seek(0)
             leaked = file.read()
         return stdout, status, calls, leaked
@@ -148,13 +192,21 @@ def main():
     parser.add_argument("--incomplete-library-dir", required=True)
     parser.add_argument("--work-dir", default=None)
     parser.add_argument("--only", default=None, help="run the cases whose name holds this")
+    parser.add_argument("--windows", action="store_true", help="the program is z8055.exe")
+    parser.add_argument("--emulator", default="wine", help="runs Windows programs")
+    parser.add_argument("--launcher", help="launch.exe, for --windows")
+    parser.add_argument("--address-digits", type=int, default=16,
+                        help="hexadecimal digits of an address of the program under test")
     options = parser.parse_args()
+    target = cases.LINUX
+    if options.windows:
+        target = cases.Target(b"z8055.exe", b"Z8055d.dll", options.address_digits, True)
     if options.work_dir is None:
         options.work_dir = tempfile.mkdtemp(prefix="z8055-e2e-")
 
     runner = Runner(options)
     passed = failed = 0
-    for index, case in enumerate(cases.CASES):
+    for index, case in enumerate(cases.build(target)):
         if options.only and options.only not in case.name:
             continue
         problems = check(case, *runner.run(case, index))

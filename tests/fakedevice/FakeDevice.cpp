@@ -41,40 +41,40 @@ bool FaultRequested(const char* kind) {
 
 extern "C" {
 
-Z8055_EXPORT int Z8055_CALL OpenDevice(int board) {
+Z8055_DEVICE_API int Z8055_CALL OpenDevice(int board) {
   if (const char* path = std::getenv("Z8055_FAKE_KEEP_OPEN")) std::fopen(path, "ab");
   return Traced("OpenDevice", {board}, Answer("OpenDevice", 0));
 }
-Z8055_EXPORT void Z8055_CALL CloseDevice(void) {
+Z8055_DEVICE_API void Z8055_CALL CloseDevice(void) {
   TraceCall("CloseDevice", {});
 }
-Z8055_EXPORT int Z8055_CALL ReadAnalogChannel(int channel) {
+Z8055_DEVICE_API int Z8055_CALL ReadAnalogChannel(int channel) {
   if (FaultRequested("read")) {
     TraceCall("ReadAnalogChannel", {channel});
     return InvalidCell();
   }
   return Traced("ReadAnalogChannel", {channel}, Answer("ReadAnalogChannel", 100 + channel));
 }
-Z8055_EXPORT int Z8055_CALL ReadCounter(int counter) {
+Z8055_DEVICE_API int Z8055_CALL ReadCounter(int counter) {
   return Traced("ReadCounter", {counter}, Answer("ReadCounter", 1000 + counter));
 }
-Z8055_EXPORT void Z8055_CALL OutputAnalogChannel(int channel, int value) {
+Z8055_DEVICE_API void Z8055_CALL OutputAnalogChannel(int channel, int value) {
   TraceCall("OutputAnalogChannel", {channel, value});
   if (FaultRequested("write")) InvalidCell() = value;
 }
-Z8055_EXPORT int Z8055_CALL ReadDigitalChannel(int channel) {
+Z8055_DEVICE_API int Z8055_CALL ReadDigitalChannel(int channel) {
   return Traced("ReadDigitalChannel", {channel}, Answer("ReadDigitalChannel", channel % 2));
 }
-Z8055_EXPORT void Z8055_CALL SetDigitalChannel(int channel) {
+Z8055_DEVICE_API void Z8055_CALL SetDigitalChannel(int channel) {
   TraceCall("SetDigitalChannel", {channel});
 }
-Z8055_EXPORT void Z8055_CALL ClearDigitalChannel(int channel) {
+Z8055_DEVICE_API void Z8055_CALL ClearDigitalChannel(int channel) {
   TraceCall("ClearDigitalChannel", {channel});
 }
 // A library that lacks one of the nine functions, for the test that the program then
 // does not start.
 #ifndef Z8055_FAKE_WITHOUT_RESET_COUNTER
-Z8055_EXPORT void Z8055_CALL ResetCounter(int counter) {
+Z8055_DEVICE_API void Z8055_CALL ResetCounter(int counter) {
   TraceCall("ResetCounter", {counter});
 }
 #endif

@@ -16,6 +16,9 @@ FRESH_STATE = (b"z8055-sim-state 1\nplugged 1\nanalog-inputs 128 64\ndigital-inp
                b"counters 0 0\nanalog-outputs 0 0\ndigital-outputs 0 0 0 0 0 0 0 0\n")
 
 
+OPTIONS = None
+
+
 class Board:
     """A simulated board in a folder of its own."""
 
@@ -25,10 +28,15 @@ class Board:
         self.env = {key: value for key, value in os.environ.items()
                     if not key.startswith(("Z8055", "LD_LIBRARY_PATH"))}
         self.env["Z8055_SIM_STATE"] = self.state
+        if OPTIONS.emulator:
+            # Under Wine, drive Z: is the Unix root.
+            self.env["Z8055_SIM_STATE"] = "Z:" + self.state.replace("/", "\\")
 
     def run(self, program, *args):
-        done = subprocess.run([os.path.join(self.bin_dir, program)] + [str(a) for a in args],
-                              env=self.env, capture_output=True, timeout=30)
+        command = [os.path.join(self.bin_dir, program + OPTIONS.suffix)] + [str(a) for a in args]
+        if OPTIONS.emulator:
+            command.insert(0, OPTIONS.emulator)
+        done = subprocess.run(command, env=self.env, capture_output=True, timeout=60)
         return done.returncode, done.stdout, done.stderr
 
     def z8055(self, *args):
@@ -100,8 +108,9 @@ def test_reset_and_permissions(board):
     board.sim("set", "ain", 1, 3)
     board.sim("reset")
     assert board.state_bytes() == FRESH_STATE
-    assert stat.S_IMODE(os.stat(board.state).st_mode) == 0o600
-    assert stat.S_IMODE(os.stat(os.path.dirname(board.state)).st_mode) == 0o700
+    if not OPTIONS.emulator:  # Windows files take the private permissions of their folder
+        assert stat.S_IMODE(os.stat(board.state).st_mode) == 0o600
+        assert stat.S_IMODE(os.stat(os.path.dirname(board.state)).st_mode) == 0o700
 
 
 def test_help_and_version(board):
@@ -141,11 +150,10 @@ def test_damaged_state_is_never_overwritten(board):
 
 
 WORKERS = 8
-RUNS = 200
 
 
 def worker(board, number):
-    for run in range(RUNS):
+    for run in range(OPTIONS.runs):
         step = run % 4
         if step == 0:
             board.sim("pulse", 1)
@@ -165,17 +173,24 @@ def test_concurrent_runs_lose_nothing(board):
         for done in [pool.submit(worker, board, n) for n in range(WORKERS)]:
             done.result()
     shown = board.show()
-    expected_counters = [WORKERS * RUNS // 4, RUNS // 4 * sum(range(1, WORKERS + 1))]
+    runs = OPTIONS.runs
+    expected_counters = [WORKERS * runs // 4, runs // 4 * sum(range(1, WORKERS + 1))]
     assert shown["counters"] == expected_counters, shown
     assert shown["digital_outputs"] == [True] * 8, shown
-    assert shown["analog_outputs"] == [RUNS - 1, RUNS - 1], shown
+    assert shown["analog_outputs"] == [runs - 1, runs - 1], shown
     assert sorted(os.listdir(os.path.dirname(board.state))) == ["board", "board.lock"]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin-dir", required=True)
-    options = parser.parse_args()
+    parser.add_argument("--emulator", default=None, help="runs Windows programs (Wine)")
+    parser.add_argument("--runs", type=int, default=200,
+                        help="runs per worker in the concurrency test, a multiple of 8")
+    global OPTIONS
+    OPTIONS = parser.parse_args()
+    OPTIONS.suffix = ".exe" if OPTIONS.emulator else ""
+    options = OPTIONS
     tests = [(name, test) for name, test in globals().items() if name.startswith("test_")]
     passed = failed = 0
     for name, test in tests:

@@ -1,0 +1,22 @@
+# What both MinGW-w64 cross builds share; Z8055_MINGW_TARGET names the compiler prefix.
+set(CMAKE_SYSTEM_NAME Windows)
+
+# The posix thread model: the C++ library then has std::mutex and std::thread (GoogleTest
+# needs them); its threads library is linked in like the rest.
+set(CMAKE_C_COMPILER ${Z8055_MINGW_TARGET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${Z8055_MINGW_TARGET}-g++-posix)
+set(CMAKE_RC_COMPILER ${Z8055_MINGW_TARGET}-windres)
+set(Z8055_DLLTOOL ${Z8055_MINGW_TARGET}-dlltool)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${Z8055_MINGW_TARGET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The C and C++ run-times and the threads library are linked in: a program needs only system
+# DLLs and the device library.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

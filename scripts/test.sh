@@ -25,6 +25,9 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -w
 "$wineserver" -p  # one server for the whole run: every Wine process starts faster
 trap '"$wineserver" -k || true' EXIT
+# Wine's own background processes start with the first program and stay with the server;
+# started here, they hold no pipe that a test reads to its end.
+"$WINELOADER" wineboot </dev/null >/dev/null 2>&1
 cmake --preset win64
 cmake --build --preset win64
 ctest --preset win64 -j "$(nproc)"

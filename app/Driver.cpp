@@ -7,7 +7,7 @@
 #include "board/Board.h"
 #include "board/Labels.h"
 #include "board/uZ8055.h"
-#include "stdentry/StdEntry.h"
+#include "stdentry/z8055.h"
 
 namespace {
 

@@ -45,3 +45,16 @@ function(z8055_device_library target)
   z8055_warnings(${target})
   z8055_static_runtime(${target})
 endfunction()
+
+# A module-definition file for this Windows target: the stdcall decoration (@ and the bytes of
+# the arguments) of the names is kept on 32-bit Windows only.
+function(z8055_module_definitions source result)
+  set(path ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    file(READ ${path} text)
+    string(REGEX REPLACE "@[0-9]+" "" text "${text}")
+    set(path ${CMAKE_CURRENT_BINARY_DIR}/${source})
+    file(WRITE ${path} "${text}")
+  endif()
+  set(${result} ${path} PARENT_SCOPE)
+endfunction()

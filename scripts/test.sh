@@ -36,4 +36,4 @@ echo "== Windows, 32-bit"
 cmake --preset win32 -DZ8055_BUILD_TESTS=OFF
 cmake --build --preset win32
 python3 tests/wine/check_imports.py i686-w64-mingw32-objdump build-win32/bin/z8055.exe \
-  build-win32/bin/Z8055d.dll
+  build-win32/bin/Z8055d.dll build-win32/bin/z8055.dll

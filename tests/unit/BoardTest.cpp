@@ -8,7 +8,7 @@
 
 #include "app/RunFailure.h"
 #include "board/Board.h"
-#include "stdentry/StdEntry.h"
+#include "stdentry/z8055.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "board/Labels.h"
-#include "stdentry/StdEntry.h"
+#include "stdentry/z8055.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks the Windows binaries' tables: z8055.exe imports the nine board functions by their
 undecorated names from Z8055d.dll, so Windows refuses to start it when one is missing, and
-otherwise only system DLLs; Z8055d.dll exports exactly the nine, undecorated.
-    check_imports.py OBJDUMP z8055.exe Z8055d.dll"""
+otherwise only system DLLs; Z8055d.dll exports exactly the nine, undecorated, and z8055.dll
+exactly the twenty standard entries, undecorated.
+    check_imports.py OBJDUMP z8055.exe Z8055d.dll z8055.dll"""
 
 import re
 import subprocess
@@ -11,6 +12,9 @@ import sys
 BOARD_FUNCTIONS = {"OpenDevice", "CloseDevice", "ReadAnalogChannel", "ReadCounter",
                    "OutputAnalogChannel", "ReadDigitalChannel", "SetDigitalChannel",
                    "ClearDigitalChannel", "ResetCounter"}
+ENTRIES = {"stdea", "stdnea", "stdead", "stdeas", "stdnead", "stdsa", "stdnsa", "stdrsa", "stdsad",
+           "stdsas", "stdnsad", "stdrsad", "stdrsas", "stdeb", "stdneb", "stdsb", "stdnsb",
+           "stdrsb", "stdtitre", "stddetail"}
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shell32.dll"}
 
 
@@ -38,11 +42,12 @@ def exports(objdump, library):
 
 
 def main():
-    objdump, program, library = sys.argv[1:4]
+    objdump, program, library, entries = sys.argv[1:5]
     found = imports(objdump, program)
     problems = []
-    if exports(objdump, library) != BOARD_FUNCTIONS:
-        problems.append(f"{library} exports {sorted(exports(objdump, library))}")
+    for dll, names in ((library, BOARD_FUNCTIONS), (entries, ENTRIES)):
+        if exports(objdump, dll) != names:
+            problems.append(f"{dll} exports {sorted(exports(objdump, dll))}")
     if found.get("Z8055d.dll") != BOARD_FUNCTIONS:
         problems.append(f"Z8055d.dll imports {sorted(found.get('Z8055d.dll', []))}")
     others = {dll for dll in found if dll != "Z8055d.dll" and dll.lower() not in SYSTEM_DLLS}

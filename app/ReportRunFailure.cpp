@@ -1,11 +1,10 @@
-// Failures that end a run, and the report that tells the caller about them.
-#include "app/RunFailure.h"
-
+// The report that tells the caller about a failure that ended the run.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/OutText.h"
+#include "app/RunFailure.h"
 
 namespace {
 
@@ -29,11 +28,6 @@ ReportedPosition LocatePosition(std::uintptr_t position) {
 }
 
 }  // namespace
-
-[[gnu::noinline]] void RaiseRunFailure(FailureKind kind, std::string_view argument) {
-  throw RunFailure{kind, std::string(argument),
-                   reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))};
-}
 
 void ReportText::Append(std::string_view bytes) {
   const std::size_t taken = std::min(bytes.size(), kCapacity - size_);

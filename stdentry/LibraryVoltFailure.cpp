@@ -1,0 +1,12 @@
+// In a library, volts that cannot be converted must not end the host process: nothing was
+// sent and the output's remembered value is unchanged; the board that sad opened is closed
+// again, and the answer is NaN, which no successful call answers.
+#include <limits>
+
+#include "board/uZ8055.h"
+#include "stdentry/VoltFailure.h"
+
+double VoltsNotConverted(const RunFailure&) {
+  CloseDevice();
+  return std::numeric_limits<double>::quiet_NaN();
+}

@@ -12,20 +12,30 @@ endfunction()
 # libstdc++ and libgcc are linked into the program itself: a run then loads one shared
 # library of its own (the device library) and starts as fast as a plain C program.
 function(z8055_static_runtime target)
-  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  if(NOT Z8055_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()
 
 # For the program: the run-time libraries are named one by one, at the end of the link line,
 # so that the math library, which only unused parts of the C++ run-time refer to, is not
 # loaded at every start. A macro: it sets the link line of the calling folder.
 macro(z8055_lean_runtime target)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32 AND NOT Z8055_SANITIZE)
     target_link_options(${target} PRIVATE -nodefaultlibs -Wl,--gc-sections)
     set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,-Bstatic -lstdc++ -Wl,-Bdynamic -lgcc_eh -lgcc -lc")
   else()
     z8055_static_runtime(${target})
   endif()
 endmacro()
+
+# The sanitizer build: every target checked for memory errors and undefined behaviour, with
+# the sanitizers' own run-time (so nothing is linked statically).
+if(Z8055_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # A device library exports its nine functions and nothing else: none of the run-time support
 # linked into it, which the program would otherwise bind to. On Windows it is Z8055d.dll with

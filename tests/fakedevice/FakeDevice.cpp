@@ -42,7 +42,10 @@ bool FaultRequested(const char* kind) {
 extern "C" {
 
 Z8055_DEVICE_API int Z8055_CALL OpenDevice(int board) {
-  if (const char* path = std::getenv("Z8055_FAKE_KEEP_OPEN")) std::fopen(path, "ab");
+  static std::FILE* kept = nullptr;  // held for the life of the process
+  if (const char* path = std::getenv("Z8055_FAKE_KEEP_OPEN"); path != nullptr && kept == nullptr) {
+    kept = std::fopen(path, "ab");
+  }
   return Traced("OpenDevice", {board}, Answer("OpenDevice", 0));
 }
 Z8055_DEVICE_API void Z8055_CALL CloseDevice(void) {

@@ -9,7 +9,7 @@ std::array<std::int32_t, kOutputSlots> OutputMemory{};
 
 namespace {
 
-constexpr std::int32_t kAnalogOutputSlot = 8;
+constexpr std::size_t kAnalogOutputSlot = 8;
 constexpr std::int32_t kDigitalOutputs = 8;
 constexpr std::int32_t kDigitalInputs = 5;
 constexpr std::int32_t kCounterResetIndex = 8;
@@ -30,6 +30,11 @@ class OpenBoard {
 
 bool IsAnalogOutput(std::int32_t channel) {
   return channel == 0 || channel == 1;
+}
+
+// The slot of analog output channel + 1, for a channel IsAnalogOutput accepts.
+std::int32_t& AnalogSlot(std::int32_t channel) {
+  return OutputMemory[kAnalogOutputSlot + static_cast<std::size_t>(channel)];
 }
 
 }  // namespace
@@ -63,7 +68,7 @@ std::int32_t sa(std::int32_t channel, std::int32_t value) {
   const OpenBoard board;
   if (!IsAnalogOutput(channel)) return INVALID_CHANNEL;
   OutputAnalogChannel(channel + 1, value);
-  OutputMemory[static_cast<std::size_t>(kAnalogOutputSlot + channel)] = value;
+  AnalogSlot(channel) = value;
   return value;
 }
 
@@ -71,9 +76,9 @@ double sad(std::int32_t channel, double volts) {
   const std::int32_t opened = OpenDevice(0);
   if (IsAnalogOutput(channel)) {
     const VoltCodeResult code = VoltCode(volts);
-    // The board stays open: the run ends here with no further library call.
+    // The failure leaves the board open, with no further library call and nothing written.
     if (!code.fits) RaiseRunFailure(FailureKind::InvalidOp);
-    OutputMemory[static_cast<std::size_t>(kAnalogOutputSlot + channel)] = code.code;
+    AnalogSlot(channel) = code.code;
     OutputAnalogChannel(channel + 1, code.code);
   }
   CloseDevice();
@@ -82,13 +87,12 @@ double sad(std::int32_t channel, double volts) {
 
 std::int32_t rsa(std::int32_t channel) {
   if (!IsAnalogOutput(channel)) return INVALID_CHANNEL;
-  return OutputMemory[static_cast<std::size_t>(kAnalogOutputSlot + channel)];
+  return AnalogSlot(channel);
 }
 
 double rsad(std::int32_t channel) {
   if (!IsAnalogOutput(channel)) return INVALID_CHANNEL;
-  const auto slot = static_cast<std::uint32_t>(
-      OutputMemory[static_cast<std::size_t>(kAnalogOutputSlot + channel)]);
+  const auto slot = static_cast<std::uint32_t>(AnalogSlot(channel));
   // The product wraps like the 32-bit multiplication it stands for; one rounding, in the division.
   const auto product = static_cast<std::int32_t>(slot * 5u);
   return static_cast<double>(product) / 255.0;

@@ -127,8 +127,8 @@ std::optional<std::string_view> CommandLineText() {
 }
 
 char DecimalMark() {
-  const locale_t user = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
-  if (user == static_cast<locale_t>(0)) return '.';
+  const locale_t user = ::newlocale(LC_NUMERIC_MASK, "", locale_t{});
+  if (user == locale_t{}) return '.';
   const char* separator = ::nl_langinfo_l(RADIXCHAR, user);
   const char mark =
       separator != nullptr && separator[0] != '\0' && separator[1] == '\0' ? separator[0] : '.';

@@ -4,7 +4,8 @@
 # --windows adds the MinGW-w64 cross compilers and a 64-bit Wine.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev googletest python3 locales)
+packages=(cmake ninja-build g++ libgtest-dev googletest python3 locales
+          clang libclang-rt-14-dev clang-tidy cppcheck binutils)
 if [ "${1:-}" = --windows ]; then
   shift
   packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test:
-#  - Linux: unit tests, end-to-end runs of z8055 against a recording device library, the
-#    simulated board;
+#  - Linux: unit tests, exact reference checks of the conversions, end-to-end runs of z8055
+#    against a recording device library, the simulated board, the library of standard
+#    entries; then all of them again under AddressSanitizer and UndefinedBehaviorSanitizer,
+#    each fuzz target for a minute, clang-tidy and cppcheck;
 #  - Windows: the same suites against the 64-bit Windows build under a 64-bit Wine, in a
 #    throw-away Wine prefix; the 32-bit build we ship is built and its import and export
 #    tables are checked.
@@ -13,6 +15,17 @@ echo "== Linux"
 cmake --preset default -DZ8055_BUILD_TESTS=ON
 cmake --build --preset default
 ctest --preset default -j "$(nproc)"
+
+echo "== Linux, under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset sanitize
+cmake --build --preset sanitize
+ctest --preset sanitize -j "$(nproc)"
+
+echo "== Fuzzing"
+scripts/fuzz.sh 60
+
+echo "== Static analysis"
+scripts/static-analysis.sh
 
 echo "== Windows, 64-bit, under Wine"
 export WINEPREFIX="$PWD/build-win64/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -2,6 +2,6 @@
 // board stays open, nothing is sent, and the report names the failure.
 #include "stdentry/VoltFailure.h"
 
-double VoltsNotConverted(const RunFailure&) {
-  throw;
+double VoltsNotConverted(const RunFailure& failure) {
+  throw failure;
 }

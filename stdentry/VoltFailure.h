@@ -6,6 +6,5 @@
 
 #include "app/RunFailure.h"
 
-// Called inside the handler that caught `failure`; answers what stdsad answers, or does not
-// return.
+// Answers what stdsad answers after `failure`, or raises it again.
 double VoltsNotConverted(const RunFailure& failure);

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# clang-tidy (with the project's .clang-tidy) and cppcheck on the project's own code.
+#   scripts/static-analysis.sh [build-dir]   (a configured Linux build tree)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+command -v clang-tidy >/dev/null && command -v cppcheck >/dev/null ||
+  scripts/install-deps.sh clang-tidy cppcheck
+cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+sources=(app/*.cpp board/*.cpp stdentry/*.cpp devicelib/*.cpp platform/Posix*.cpp)
+clang-tidy -p "$build" --quiet "${sources[@]}" 2>/dev/null
+cppcheck --enable=warning,performance,portability --std=c++20 --error-exitcode=1 --quiet \
+  -I . "${sources[@]}"
+echo "static analysis: 2 passed, 0 failed"

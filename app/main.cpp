@@ -3,6 +3,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Driver.h"
+#include "app/FloatMode.h"
 #include "app/OutText.h"
 #include "app/RunFailure.h"
 #include "board/uZ8055.h"
@@ -17,6 +18,8 @@ constexpr int kUnexpectedException = 217;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The run computes in the mode of StartupControlWord, which is the mode every process
+  // starts in; its failures are explicit tests at the steps where they arise.
   platform::PrepareProcess();
   platform::CatchDeviceLibraryFaults(reinterpret_cast<const void*>(&OpenDevice), ReportDeviceFault);
   const char decimalMark = platform::DecimalMark();

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev googletest python3 locales
-          clang libclang-rt-14-dev clang-tidy cppcheck binutils)
+          clang libclang-rt-14-dev clang-tidy cppcheck binutils groff-base man-db dpkg-dev)
 if [ "${1:-}" = --windows ]; then
   shift
   packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686

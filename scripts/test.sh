@@ -6,7 +6,8 @@
 #    each fuzz target for a minute, clang-tidy and cppcheck;
 #  - Windows: the same suites against the 64-bit Windows build under a 64-bit Wine, in a
 #    throw-away Wine prefix; the 32-bit build we ship is built and its import and export
-#    tables are checked.
+#    tables are checked;
+#  - the Debian package and the Windows ZIP are built and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --windows
@@ -50,3 +51,6 @@ cmake --preset win32 -DZ8055_BUILD_TESTS=OFF
 cmake --build --preset win32
 python3 tests/wine/check_imports.py i686-w64-mingw32-objdump build-win32/bin/z8055.exe \
   build-win32/bin/Z8055d.dll build-win32/bin/z8055.dll
+
+echo "== Packages"
+tests/packages/check.sh build build-win32

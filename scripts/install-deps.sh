@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
-#   scripts/install-deps.sh [--windows] [EXTRA-PACKAGE...]
-# --windows adds the MinGW-w64 cross compilers and a 64-bit Wine.
+#   scripts/install-deps.sh [--build-only | --windows] [EXTRA-PACKAGE...]
+# --build-only installs what building z8055 needs and nothing for the tests; --windows adds
+# the MinGW-w64 cross compilers and a 64-bit Wine to the test packages.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev googletest python3 locales
-          clang libclang-rt-14-dev clang-tidy cppcheck binutils groff-base man-db dpkg-dev)
-if [ "${1:-}" = --windows ]; then
-  shift
-  packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
-             binutils-mingw-w64-x86-64 wine64)
-fi
+packages=(cmake ninja-build g++)
+case "${1:-}" in
+  --build-only) shift ;;
+  *)
+    packages+=(libgtest-dev googletest python3 locales clang libclang-rt-14-dev clang-tidy
+               cppcheck binutils groff-base man-db dpkg-dev)
+    if [ "${1:-}" = --windows ]; then
+      shift
+      packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
+                 binutils-mingw-w64-x86-64 wine64)
+    fi
+    ;;
+esac
 packages+=("$@")
 
 missing=()

@@ -15,7 +15,8 @@ enum class FailureKind {
 };
 
 // What a failure carries to the report. Raised as an exception by RaiseRunFailure and
-// caught only by the entry point, which hands it to ReportRunFailure.
+// caught by the entry point, which hands it to ReportRunFailure, and by stdsad, whose host
+// decides what a failed volt conversion does (stdentry/VoltFailure.h).
 struct RunFailure {
   FailureKind kind;
   std::string argument;     // the refused argument text, for ConvertError

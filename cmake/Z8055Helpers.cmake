@@ -68,3 +68,21 @@ function(z8055_module_definitions source result)
   endif()
   set(${result} ${path} PARENT_SCOPE)
 endfunction()
+
+# A header-only library found as a CMake package, as the interface target `name`. Its headers
+# serve every target, but a cross build must not see the machine's other headers beside them:
+# there only the library's own folder (`folder` under its include directory) is handed on.
+function(z8055_header_only_package name package version folder)
+  find_package(${package} ${version} REQUIRED)
+  add_library(${name} INTERFACE)
+  if(CMAKE_CROSSCOMPILING)
+    get_target_property(includes ${package}::${package} INTERFACE_INCLUDE_DIRECTORIES)
+    list(GET includes 0 include)
+    set(headers ${CMAKE_BINARY_DIR}/header-only/${package})
+    file(MAKE_DIRECTORY ${headers})
+    file(CREATE_LINK ${include}/${folder} ${headers}/${folder} SYMBOLIC)
+    target_include_directories(${name} SYSTEM INTERFACE ${headers})
+  else()
+    target_link_libraries(${name} INTERFACE ${package}::${package})
+  endif()
+endfunction()

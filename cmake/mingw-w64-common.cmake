@@ -19,4 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
+# Header-only libraries are the same for every target: the cross builds take the machine's.
+set(nlohmann_json_DIR /usr/share/cmake/nlohmann_json CACHE PATH
+    "Folder of nlohmann_jsonConfig.cmake (header-only JSON library)")
+
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

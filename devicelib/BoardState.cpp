@@ -16,13 +16,18 @@ constexpr std::size_t kPathCapacity = 4096;
 
 struct Paths {
   char state[kPathCapacity];
-  char lock[kPathCapacity];
+  char lock[kPathCapacity + 8];  // "<state>.lock"
 };
 
-bool FindPaths(Paths& paths) {
-  if (!BoardStatePath(paths.state, sizeof paths.state)) return false;
-  const int length = std::snprintf(paths.lock, sizeof paths.lock, "%s.lock", paths.state);
-  return length > 0 && static_cast<std::size_t>(length) < sizeof paths.lock;
+StateStatus FindPaths(Paths& paths) {
+  const StateStatus found = BoardStatePath(paths.state, sizeof paths.state);
+  if (!found.ok()) return found;
+  std::snprintf(paths.lock, sizeof paths.lock, "%s.lock", paths.state);
+  return {};
+}
+
+StateStatus Problem(StateProblem problem, platform::SystemError error = platform::kNoError) {
+  return {problem, error};
 }
 
 // Reads one line "name v1 v2 ..." of `count` integers from `lowest` to `highest`.
@@ -86,84 +91,127 @@ int AppendSwitches(char* out, std::size_t capacity, const char* name, const bool
   return length;
 }
 
-StateProblem Load(const Paths& paths, BoardState& state, bool& missing) {
+StateStatus Load(const Paths& paths, BoardState& state, bool& missing) {
   char text[kStateTextCapacity];
   std::size_t size = 0;
+  platform::SystemError error = platform::kNoError;
   missing = false;
-  switch (platform::ReadWholeFile(paths.state, text, sizeof text, size)) {
+  switch (platform::ReadWholeFile(paths.state, text, sizeof text, size, error)) {
     case platform::ReadResult::Read:
-      return ParseBoardState(text, size, state);
+      return Problem(ParseBoardState(text, size, state));
     case platform::ReadResult::Missing:
       missing = true;
       state = BoardState{};
-      return StateProblem::None;
+      return {};
     case platform::ReadResult::TooLarge: {
       BoardState ignored;
       const StateProblem problem = ParseBoardState(text, size, ignored);
-      return problem == StateProblem::None ? StateProblem::Damaged : problem;
+      return Problem(problem == StateProblem::None ? StateProblem::Damaged : problem);
     }
+    case platform::ReadResult::NotRegular:
+      return Problem(StateProblem::NotRegular);
     case platform::ReadResult::Failed:
       break;
   }
-  return StateProblem::Unreadable;
+  return Problem(StateProblem::Unreadable, error);
 }
 
-StateProblem Store(const Paths& paths, const BoardState& state) {
+// Writes the state; a failure is recorded in the lock file for every later call to see, and
+// a success clears what was recorded.
+StateStatus Store(const Paths& paths, const BoardState& state, platform::FileLock& lock,
+                  platform::SystemError recorded) {
   char text[kStateTextCapacity];
   const std::size_t size = FormatBoardState(state, text);
-  return platform::ReplaceFileAtomically(paths.state, text, size) ? StateProblem::None
-                                                                  : StateProblem::NotWritten;
+  const platform::SystemError error = platform::ReplaceFileAtomically(paths.state, text, size);
+  if (error != platform::kNoError) {
+    lock.RecordWriteError(error);
+    return Problem(StateProblem::NotWritable, error);
+  }
+  if (recorded != platform::kNoError) lock.RecordWriteError(platform::kNoError);
+  return {};
 }
 
 // Creates the folder of the state file; the rest of the path is the file name.
-bool MakeFolderOf(const char* path) {
+platform::SystemError MakeFolderOf(const char* path) {
   char folder[kPathCapacity];
   // Either separator: a path may come from the user with '/' on Windows too.
   const char* slash = std::strrchr(path, platform::kPathSeparator);
   if (const char* other = std::strrchr(path, '/'); other != nullptr && other > slash) slash = other;
-  if (slash == nullptr || slash == path) return true;
+  if (slash == nullptr || slash == path) return platform::kNoError;
   const auto length = static_cast<std::size_t>(slash - path);
   std::memcpy(folder, path, length);
   folder[length] = '\0';
   return platform::MakeDirectories(folder);
 }
 
-StateProblem Transact(StateChange change, void* context, BoardState* copy) {
+// What sits at the state path, judged before anything is opened or created beside it: only a
+// regular file of the user's, or nothing, is a place for the board.
+StateStatus CheckStatePath(const Paths& paths) {
+  const platform::Entry entry = platform::InspectEntry(paths.state);
+  switch (entry.kind) {
+    case platform::EntryKind::Missing:
+      return {};
+    case platform::EntryKind::Regular:
+      return entry.ownedByUser ? StateStatus{} : Problem(StateProblem::NotOwned);
+    case platform::EntryKind::Link:
+      return Problem(StateProblem::Link);
+    case platform::EntryKind::Directory:
+      return Problem(StateProblem::Directory);
+    case platform::EntryKind::Other:
+      return Problem(StateProblem::NotRegular);
+    case platform::EntryKind::Unknown:
+      break;
+  }
+  return Problem(StateProblem::Unreadable, entry.error);
+}
+
+StateStatus LockStatus(const platform::FileLock& lock) {
+  if (lock.held()) return {};
+  if (lock.error() == platform::kTimedOut) return Problem(StateProblem::Busy, lock.error());
+  return Problem(StateProblem::LockUnusable, lock.error());
+}
+
+// Runs `work` on the state's paths with the lock held. The folder is created only when the
+// lock file cannot be opened for want of it, so a run pays for no mkdir once it exists.
+template <typename Work>
+StateStatus Locked(Work work) {
   Paths paths;
-  if (!FindPaths(paths)) return StateProblem::NoLocation;
-  if (!MakeFolderOf(paths.state)) return StateProblem::NotWritten;
-  const platform::FileLock lock(paths.lock);
-  if (!lock.held()) return StateProblem::NotWritten;
-  BoardState state;
-  bool missing = false;
-  const StateProblem problem = Load(paths, state, missing);
-  if (problem != StateProblem::None) return problem;
-  const bool changed = change != nullptr && change(state, context);
-  if (copy != nullptr) *copy = state;
-  return missing || changed ? Store(paths, state) : StateProblem::None;
+  if (const StateStatus found = FindPaths(paths); !found.ok()) return found;
+  if (const StateStatus place = CheckStatePath(paths); !place.ok()) return place;
+  platform::FileLock first(paths.lock, kLockWaitMilliseconds);
+  if (first.held()) return work(paths, first);
+  if (!platform::IsMissingError(first.error())) return LockStatus(first);
+  if (const platform::SystemError error = MakeFolderOf(paths.state); error != platform::kNoError) {
+    return Problem(StateProblem::NotWritable, error);
+  }
+  platform::FileLock second(paths.lock, kLockWaitMilliseconds);
+  if (!second.held()) return LockStatus(second);
+  return work(paths, second);
+}
+
+StateStatus Transact(StateChange change, void* context, BoardState* copy, bool acknowledge) {
+  return Locked([&](const Paths& paths, platform::FileLock& lock) -> StateStatus {
+    BoardState state;
+    bool missing = false;
+    if (const StateStatus loaded = Load(paths, state, missing); !loaded.ok()) return loaded;
+    if (const platform::SystemError error = platform::CheckReplaceable(paths.state);
+        error != platform::kNoError) {
+      return Problem(StateProblem::NotWritable, error);
+    }
+    const platform::SystemError recorded = lock.RecordedWriteError();
+    if (recorded != platform::kNoError && !acknowledge) {
+      return Problem(StateProblem::WriteFailed, recorded);
+    }
+    const bool changed = change != nullptr && change(state, context);
+    if (copy != nullptr) *copy = state;
+    if (missing || changed || recorded != platform::kNoError) {
+      return Store(paths, state, lock, recorded);
+    }
+    return {};
+  });
 }
 
 }  // namespace
-
-const char* DescribeProblem(StateProblem problem) {
-  switch (problem) {
-    case StateProblem::None:
-      return "no problem";
-    case StateProblem::NoLocation:
-      return "there is no place for it: set Z8055_SIM_STATE, XDG_STATE_HOME or HOME";
-    case StateProblem::Unreadable:
-      return "the file cannot be read";
-    case StateProblem::NotOurs:
-      return "the file is not a board state";
-    case StateProblem::OtherVersion:
-      return "the file is a board state of another version";
-    case StateProblem::Damaged:
-      return "the file is truncated or damaged";
-    case StateProblem::NotWritten:
-      return "the state cannot be written";
-  }
-  return "unknown problem";
-}
 
 std::size_t FormatBoardState(const BoardState& state, char* out) {
   const std::size_t capacity = kStateTextCapacity;
@@ -180,12 +228,14 @@ std::size_t FormatBoardState(const BoardState& state, char* out) {
   return static_cast<std::size_t>(length);
 }
 
-StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& state) {
+bool BeginsLikeBoardState(const char* text, std::size_t size) {
   const std::size_t magicLength = std::strlen(kMagic);
-  if (size <= magicLength || std::memcmp(text, kMagic, magicLength) != 0 ||
-      text[magicLength] != ' ') {
-    return StateProblem::NotOurs;
-  }
+  return size > magicLength && std::memcmp(text, kMagic, magicLength) == 0 &&
+         text[magicLength] == ' ';
+}
+
+StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& state) {
+  if (!BeginsLikeBoardState(text, size)) return StateProblem::NotOurs;
   LineReader reader(text, size);
   std::int32_t version = 0;
   if (!reader.Read(kMagic, &version, 1, 0, INT32_MAX)) return StateProblem::Damaged;
@@ -208,32 +258,52 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
   return StateProblem::None;
 }
 
-bool BoardStatePath(char* out, std::size_t capacity) {
+StateStatus BoardStatePath(char* out, std::size_t capacity) {
   const char* chosen = std::getenv("Z8055_SIM_STATE");
   int length;
   if (chosen != nullptr && chosen[0] != '\0') {
     length = std::snprintf(out, capacity, "%s", chosen);
   } else {
     char folder[kPathCapacity];
-    if (!platform::UserStateFolder(folder, sizeof folder)) return false;
+    if (!platform::UserStateFolder(folder, sizeof folder)) return Problem(StateProblem::NoLocation);
     length = std::snprintf(out, capacity, "%s%c%s", folder, platform::kPathSeparator, kFileName);
   }
-  return length > 0 && static_cast<std::size_t>(length) < capacity;
+  if (length <= 0 || static_cast<std::size_t>(length) >= capacity) {
+    return Problem(StateProblem::PathTooLong);
+  }
+  return {};
 }
 
-StateProblem ReadBoardState(BoardState& state) {
-  return Transact(nullptr, nullptr, &state);
+StateStatus ReadBoardState(BoardState& state) {
+  return Transact(nullptr, nullptr, &state, false);
 }
 
-StateProblem UpdateBoardState(StateChange change, void* context) {
-  return Transact(change, context, nullptr);
+StateStatus UpdateBoardState(StateChange change, void* context, bool acknowledgeWriteFailure) {
+  return Transact(change, context, nullptr, acknowledgeWriteFailure);
 }
 
-StateProblem ResetBoardState() {
-  Paths paths;
-  if (!FindPaths(paths)) return StateProblem::NoLocation;
-  if (!MakeFolderOf(paths.state)) return StateProblem::NotWritten;
-  const platform::FileLock lock(paths.lock);
-  if (!lock.held()) return StateProblem::NotWritten;
-  return Store(paths, BoardState{});
+StateStatus ResetBoardState(bool force) {
+  return Locked([&](const Paths& paths, platform::FileLock& lock) -> StateStatus {
+    char text[kStateTextCapacity];
+    std::size_t size = 0;
+    platform::SystemError error = platform::kNoError;
+    switch (platform::ReadWholeFile(paths.state, text, sizeof text, size, error)) {
+      case platform::ReadResult::Missing:
+        break;
+      case platform::ReadResult::Read:
+      case platform::ReadResult::TooLarge:
+        if (!force && !BeginsLikeBoardState(text, size)) return Problem(StateProblem::NotOurs);
+        break;
+      case platform::ReadResult::NotRegular:
+        return Problem(StateProblem::NotRegular);
+      case platform::ReadResult::Failed:
+        return Problem(StateProblem::Unreadable, error);
+    }
+    // A state file the user made read-only is kept as it is, like any other write.
+    if (const platform::SystemError check = platform::CheckReplaceable(paths.state);
+        check != platform::kNoError) {
+      return Problem(StateProblem::NotWritable, check);
+    }
+    return Store(paths, BoardState{}, lock, lock.RecordedWriteError());
+  });
 }

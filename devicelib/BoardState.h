@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/StateFile.h"
+
 inline constexpr int kAnalogInputs = 2;
 inline constexpr int kDigitalInputs = 5;
 inline constexpr int kCounters = 2;
@@ -26,15 +28,31 @@ struct BoardState {
 enum class StateProblem {
   None,
   NoLocation,    // no Z8055_SIM_STATE and no per-user state folder
-  Unreadable,    // the file exists but cannot be read, or is far too large
+  PathTooLong,   // the path, or a file name made from it, does not fit
+  Link,          // the state path is a symbolic link
+  Directory,     // a directory at the state path
+  NotRegular,    // a device, FIFO or socket at the state path
+  NotOwned,      // the state file belongs to another user
+  Unreadable,    // the file exists but cannot be read
   NotOurs,       // it does not begin like a board state
   OtherVersion,  // a board state of another format version
   Damaged,       // ours, but truncated or with a value out of place
-  NotWritten,    // the new state could not be written; the old one stays
+  Busy,          // another process held the lock for the whole wait
+  LockUnusable,  // the lock file cannot be created or opened, or is not a regular file
+  NotWritable,   // the state cannot be replaced now: a read-only folder or file, a full disk
+  WriteFailed,   // a write failed earlier and none has succeeded since
 };
 
-// One line saying what is wrong, for people: "the file is not a board state".
-const char* DescribeProblem(StateProblem problem);
+// What went wrong, with the operating system's reason where there is one.
+struct StateStatus {
+  StateProblem problem = StateProblem::None;
+  platform::SystemError error = platform::kNoError;
+  bool ok() const { return problem == StateProblem::None; }
+};
+
+// How long a call waits for another process to finish its change: then the board answers
+// like an unplugged one rather than hang its host.
+inline constexpr int kLockWaitMilliseconds = 5000;
 
 // The state's text form, at most kStateTextCapacity bytes:
 //   z8055-sim-state 1
@@ -47,18 +65,27 @@ const char* DescribeProblem(StateProblem problem);
 inline constexpr std::size_t kStateTextCapacity = 512;
 std::size_t FormatBoardState(const BoardState& state, char* out);
 StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& state);
+// Whether a text begins like a board state of any version: "z8055-sim-state ".
+bool BeginsLikeBoardState(const char* text, std::size_t size);
 
 // Where the state lives: $Z8055_SIM_STATE, else "z8055-board" in the per-user state folder.
-bool BoardStatePath(char* out, std::size_t capacity);
+// The other files the board keeps are named after it: "<state>.lock" and, while a change is
+// written, "<state>.new".
+StateStatus BoardStatePath(char* out, std::size_t capacity);
 
 // Reads the state under the lock; a missing file is created with the defaults first.
-StateProblem ReadBoardState(BoardState& state);
+StateStatus ReadBoardState(BoardState& state);
 
 // Reads the state under the lock, lets `change` modify it and writes it back when `change`
-// answers true. A missing file is created with the defaults first; a damaged one is left as
-// it is and `change` is not called.
+// answers true. A missing file is created with the defaults first; on any problem nothing is
+// written and `change` is not called. A write that fails is recorded, and from then on every
+// call answers WriteFailed until a change made with `acknowledgeWriteFailure` is written:
+// the board's own calls never clear it, so the host sees the loss at its next OpenDevice.
 using StateChange = bool (*)(BoardState& state, void* context);
-StateProblem UpdateBoardState(StateChange change, void* context);
+StateStatus UpdateBoardState(StateChange change, void* context,
+                             bool acknowledgeWriteFailure = false);
 
-// Writes the defaults, whatever the file held.
-StateProblem ResetBoardState();
+// Writes the defaults over a board state of any version, damaged or not, or where there is
+// no file. Anything else is refused (NotOurs), unless `force`, which still refuses all but a
+// regular file of the user's.
+StateStatus ResetBoardState(bool force);

@@ -2,10 +2,11 @@
 // counters, outputs and plug state last between runs in a per-user state file (see
 // BoardState.h; z8055-sim shows and drives it). Every call is traced.
 //
-// A board that is unplugged, or whose state file is damaged, answers like hardware that is
-// not there: OpenDevice(0) and the analog and counter readings give -1, digital inputs read
-// off, and writes change nothing. Channels count from 1; a channel the board does not have
-// reads 0 and is not written.
+// A board that is unplugged, or whose state cannot be used (a damaged or foreign file, a lock
+// held too long, a state that cannot be written or whose last write failed), answers like
+// hardware that is not there: OpenDevice(0) and the analog and counter readings give -1,
+// digital inputs read off, and writes change nothing. z8055-sim show tells why. Channels count from
+// 1; a channel the board does not have reads 0 and is not written.
 #include "board/uZ8055.h"
 #include "devicelib/BoardState.h"
 #include "devicelib/Trace.h"
@@ -21,7 +22,7 @@ bool InRange(int channel, int count) {
 
 // The state of a plugged board whose file is sound.
 bool ReadPluggedBoard(BoardState& state) {
-  return ReadBoardState(state) == StateProblem::None && state.plugged;
+  return ReadBoardState(state).ok() && state.plugged;
 }
 
 struct Request {

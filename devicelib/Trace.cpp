@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/StateFile.h"
+
 void TraceCall(const char* name, std::initializer_list<int> arguments, std::optional<int> answer) {
   const char* path = std::getenv("Z8055D_TRACE");
   if (path == nullptr || path[0] == '\0') return;
@@ -21,8 +23,5 @@ void TraceCall(const char* name, std::initializer_list<int> arguments, std::opti
                              ") = %d\n", *answer)
              : std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), ")\n");
   // One append per call, so that lines of concurrent runs never interleave within a line.
-  if (std::FILE* file = std::fopen(path, "ab")) {
-    std::fwrite(line, 1, static_cast<std::size_t>(length), file);
-    std::fclose(file);
-  }
+  platform::AppendToFile(path, line, static_cast<std::size_t>(length));
 }

@@ -9,7 +9,8 @@
 #include <optional>
 
 // Appends `name(arguments)` and, when there is one, " = answer". Does nothing when the
-// variable is not set or the file cannot be opened.
+// variable is not set or the file cannot be opened; never waits (a FIFO without a reader
+// takes nothing).
 void TraceCall(const char* name, std::initializer_list<int> arguments,
                std::optional<int> answer = std::nullopt);
 

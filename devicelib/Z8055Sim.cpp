@@ -1,7 +1,10 @@
 // z8055-sim: shows and drives the simulated board that our stand-in device library serves.
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +15,7 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kStateError = 1;
+constexpr int kJsonFormat = 1;
 
 constexpr std::string_view kHelp =
     "Usage: z8055-sim COMMAND [ARGUMENTS]\n"
@@ -19,16 +23,20 @@ constexpr std::string_view kHelp =
     "library when no real board is attached. The board keeps its state between runs.\n"
     "\n"
     "Commands:\n"
-    "  show [--json]        the board's plug state, inputs, counters and outputs\n"
-    "  set ain N VALUE      analog input N (1-2) to VALUE (0-255)\n"
-    "  set din N on|off     digital input N (1-5) on or off\n"
-    "  pulse N [COUNT]      COUNT counts (default 1) on counter N (1-2)\n"
-    "  plug, unplug         plugs the board in or pulls it out\n"
-    "  reset                back to a fresh board, whatever the state file held\n"
-    "  --help, --version\n"
+    "  show [--json]          the board's plug state, inputs, counters and outputs\n"
+    "  set ain N VALUE        analog input N (1-2) to VALUE (0-255)\n"
+    "  set din N on|off       digital input N (1-5) on or off\n"
+    "  set counter N VALUE    counter N (1-2) to VALUE (0-2147483647)\n"
+    "  pulse N [COUNT]        COUNT counts (default 1) on counter N (1-2)\n"
+    "  plug, unplug           plugs the board in or pulls it out\n"
+    "  reset [--force]        back to a fresh board; replaces only a board state (of any\n"
+    "                         version, damaged or not), or any regular file with --force\n"
+    "  --help, --version      this text; the version of z8055-sim (and of z8055 with it)\n"
     "\n"
     "The state lives in $Z8055_SIM_STATE if set, else in z8055-board under $XDG_STATE_HOME\n"
-    "(default ~/.local/state) on Linux and %LOCALAPPDATA% on Windows.\n";
+    "(default ~/.local/state) on Linux and %LOCALAPPDATA% on Windows, beside its lock file\n"
+    "<state>.lock. Exit status: 0 done, 1 the state cannot be used or the output cannot be\n"
+    "written, 2 a bad command or value; nothing is changed on an error.\n";
 
 struct Failure {
   int status;
@@ -37,13 +45,80 @@ struct Failure {
 
 std::string StatePathText() {
   char path[4096];
-  return BoardStatePath(path, sizeof path) ? std::string(path) : std::string("(no location)");
+  return BoardStatePath(path, sizeof path).ok() ? std::string(path) : std::string("(no location)");
 }
 
-Failure StateFailure(StateProblem problem) {
-  return {kStateError, "the board state in " + StatePathText() +
-                           " cannot be used: " + DescribeProblem(problem) +
-                           ".\nRun 'z8055-sim reset' to start again with a fresh board."};
+std::string SystemErrorText(platform::SystemError error) {
+  char text[256];
+  platform::DescribeSystemError(error, text, sizeof text);
+  return text;
+}
+
+// What is wrong with the state, and what would help, for people.
+struct Explanation {
+  std::string what;
+  std::string help;
+};
+
+Explanation Explain(const StateStatus& status) {
+  const std::string reason = SystemErrorText(status.error);
+  const std::string lock = StatePathText() + ".lock";
+  const std::string reset = "Run 'z8055-sim reset' to replace it with a fresh board.";
+  switch (status.problem) {
+    case StateProblem::None:
+      break;
+    case StateProblem::NoLocation:
+      return {"there is no place for it", "Set Z8055_SIM_STATE, XDG_STATE_HOME or HOME."};
+    case StateProblem::PathTooLong:
+      return {
+          "its path is too long (the state path, from Z8055_SIM_STATE or the state folder, "
+          "may hold 4095 bytes)",
+          "Set Z8055_SIM_STATE to a shorter path."};
+    case StateProblem::Link:
+      return {"it is a symbolic link, and the board keeps its state only in a regular file",
+              "Point Z8055_SIM_STATE at the file itself."};
+    case StateProblem::Directory:
+      return {"it is a directory", "Point Z8055_SIM_STATE at a file in it."};
+    case StateProblem::NotRegular:
+      return {"it is a device, a FIFO or a socket, not a regular file",
+              "Point Z8055_SIM_STATE at a regular file."};
+    case StateProblem::NotOwned:
+      return {"it belongs to another user", "The board uses only files of the user running it."};
+    case StateProblem::Unreadable:
+      return {"it cannot be read: " + reason, ""};
+    case StateProblem::NotOurs:
+      return {"it does not begin like a board state",
+              "Point Z8055_SIM_STATE elsewhere, or run 'z8055-sim reset --force' to replace "
+              "this file with a fresh board."};
+    case StateProblem::OtherVersion:
+      return {"it is a board state of another version", reset};
+    case StateProblem::Damaged:
+      return {"it is truncated or damaged", reset};
+    case StateProblem::Busy:
+      return {"another process has held its lock " + lock + " for more than " +
+                  std::to_string(kLockWaitMilliseconds / 1000) + " s (" + reason + ")",
+              "Try again once that process has finished."};
+    case StateProblem::LockUnusable:
+      return {"its lock file " + lock + " cannot be used: " + reason, ""};
+    case StateProblem::NotWritable:
+      return {"it cannot be written: " + reason,
+              "Outputs sent meanwhile are not kept. Make the file and its folder writable, or "
+              "free some space."};
+    case StateProblem::WriteFailed:
+      return {"an earlier write of it failed (" + reason +
+                  "), so outputs sent since then were not kept",
+              "Once it can be written again, any change made with z8055-sim (for example "
+              "'z8055-sim plug') clears this."};
+  }
+  return {"no problem", ""};
+}
+
+Failure StateFailure(const StateStatus& status) {
+  const Explanation explanation = Explain(status);
+  std::string message =
+      "the board state in " + StatePathText() + " cannot be used: " + explanation.what + ".";
+  if (!explanation.help.empty()) message += "\n" + explanation.help;
+  return {kStateError, message};
 }
 
 bool ParseInteger(std::string_view text, long long& value) {
@@ -59,35 +134,9 @@ bool ParseChannel(std::string_view text, int count, int& channel) {
   return true;
 }
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (const char byte : text) {
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += byte;
-    } else if (static_cast<unsigned char>(byte) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += byte;
-    }
-  }
-  return out + "\"";
-}
-
 template <typename Value>
-std::string JsonList(const Value* values, int count) {
-  std::string out = "[";
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) out += ", ";
-    if constexpr (std::is_same_v<Value, bool>) {
-      out += values[i] ? "true" : "false";
-    } else {
-      out += std::to_string(values[i]);
-    }
-  }
-  return out + "]";
+nlohmann::ordered_json JsonList(const Value* values, int count) {
+  return nlohmann::ordered_json(std::vector<Value>(values, values + count));
 }
 
 template <typename Value>
@@ -107,36 +156,44 @@ std::string TableRow(const char* name, const Value* values, int count) {
   return out + "\n";
 }
 
+// What a command prints on standard output; written out, and checked, at the end.
+std::string g_output;
+
 Failure Show(bool json) {
   BoardState state;
-  const StateProblem problem = ReadBoardState(state);
-  if (problem != StateProblem::None) return StateFailure(problem);
-  std::string out;
+  const StateStatus status = ReadBoardState(state);
+  if (!status.ok()) return StateFailure(status);
   if (json) {
-    out = "{\"state_file\": " + JsonString(StatePathText()) +
-          ", \"plugged\": " + (state.plugged ? "true" : "false") +
-          ", \"analog_inputs\": " + JsonList(state.analogInputs, kAnalogInputs) +
-          ", \"digital_inputs\": " + JsonList(state.digitalInputs, kDigitalInputs) +
-          ", \"counters\": " + JsonList(state.counters, kCounters) +
-          ", \"analog_outputs\": " + JsonList(state.analogOutputs, kAnalogOutputs) +
-          ", \"digital_outputs\": " + JsonList(state.digitalOutputs, kDigitalOutputs) + "}\n";
+    const nlohmann::ordered_json document = {
+        {"format", kJsonFormat},
+        {"state_file", StatePathText()},
+        {"plugged", state.plugged},
+        {"analog_inputs", JsonList(state.analogInputs, kAnalogInputs)},
+        {"digital_inputs", JsonList(state.digitalInputs, kDigitalInputs)},
+        {"counters", JsonList(state.counters, kCounters)},
+        {"analog_outputs", JsonList(state.analogOutputs, kAnalogOutputs)},
+        {"digital_outputs", JsonList(state.digitalOutputs, kDigitalOutputs)},
+    };
+    // A path is bytes; a byte that is not UTF-8 becomes U+FFFD, so the document stays JSON.
+    g_output =
+        document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   } else {
-    out = "Simulated Z8055 board (state in " + StatePathText() + ")\n";
-    out += std::string("board            ") + (state.plugged ? "plugged in" : "unplugged") + "\n";
-    out += TableRow("analog inputs", state.analogInputs, kAnalogInputs);
-    out += TableRow("digital inputs", state.digitalInputs, kDigitalInputs);
-    out += TableRow("counters", state.counters, kCounters);
-    out += TableRow("analog outputs", state.analogOutputs, kAnalogOutputs);
-    out += TableRow("digital outputs", state.digitalOutputs, kDigitalOutputs);
+    g_output = "Simulated Z8055 board (state in " + StatePathText() + ")\n";
+    g_output +=
+        std::string("board            ") + (state.plugged ? "plugged in" : "unplugged") + "\n";
+    g_output += TableRow("analog inputs", state.analogInputs, kAnalogInputs);
+    g_output += TableRow("digital inputs", state.digitalInputs, kDigitalInputs);
+    g_output += TableRow("counters", state.counters, kCounters);
+    g_output += TableRow("analog outputs", state.analogOutputs, kAnalogOutputs);
+    g_output += TableRow("digital outputs", state.digitalOutputs, kDigitalOutputs);
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
   return {0, {}};
 }
 
 // One change to the board, checked before the state is touched; `refusal` is set when the
 // change cannot apply to the state as it is (a counter that would overflow).
 struct Edit {
-  enum class What { AnalogInput, DigitalInput, Pulse, Plug };
+  enum class What { AnalogInput, DigitalInput, Counter, Pulse, Plug };
   explicit Edit(What kind, long long initial = 0) : what(kind), value(initial) {}
 
   What what;
@@ -153,6 +210,9 @@ bool ApplyEdit(BoardState& state, void* context) {
       return true;
     case Edit::What::DigitalInput:
       state.digitalInputs[edit.channel - 1] = edit.value != 0;
+      return true;
+    case Edit::What::Counter:
+      state.counters[edit.channel - 1] = static_cast<std::int32_t>(edit.value);
       return true;
     case Edit::What::Pulse: {
       const long long count = state.counters[edit.channel - 1] + edit.value;
@@ -172,8 +232,9 @@ bool ApplyEdit(BoardState& state, void* context) {
 }
 
 Failure Apply(Edit edit) {
-  const StateProblem problem = UpdateBoardState(ApplyEdit, &edit);
-  if (problem != StateProblem::None) return StateFailure(problem);
+  // A change made here is the user's: it also clears the record of an earlier failed write.
+  const StateStatus status = UpdateBoardState(ApplyEdit, &edit, true);
+  if (!status.ok()) return StateFailure(status);
   if (!edit.refusal.empty()) return {kUsageError, edit.refusal};
   return {0, {}};
 }
@@ -184,28 +245,40 @@ Failure Usage(const std::string& message) {
 
 Failure Set(const std::vector<std::string_view>& words) {
   if (words.size() != 4) return Usage("set takes an input, its number and a value");
-  Edit edit(Edit::What::AnalogInput);
+  const std::string number(words[2]);
+  const std::string value(words[3]);
   if (words[1] == "ain") {
-    if (!ParseChannel(words[2], kAnalogInputs, edit.channel)) {
-      return Usage("there is no analog input '" + std::string(words[2]) + "' (1-2)");
+    Edit edit(Edit::What::AnalogInput);
+    if (!ParseChannel(number, kAnalogInputs, edit.channel)) {
+      return Usage("there is no analog input '" + number + "' (1-2)");
     }
-    if (!ParseInteger(words[3], edit.value) || edit.value < 0 || edit.value > 255) {
-      return Usage("an analog input reads 0 to 255, not '" + std::string(words[3]) + "'");
+    if (!ParseInteger(value, edit.value) || edit.value < 0 || edit.value > 255) {
+      return Usage("an analog input reads 0 to 255, not '" + value + "'");
     }
     return Apply(edit);
   }
   if (words[1] == "din") {
-    edit.what = Edit::What::DigitalInput;
-    if (!ParseChannel(words[2], kDigitalInputs, edit.channel)) {
-      return Usage("there is no digital input '" + std::string(words[2]) + "' (1-5)");
+    Edit edit(Edit::What::DigitalInput);
+    if (!ParseChannel(number, kDigitalInputs, edit.channel)) {
+      return Usage("there is no digital input '" + number + "' (1-5)");
     }
-    if (words[3] != "on" && words[3] != "off") {
-      return Usage("a digital input is on or off, not '" + std::string(words[3]) + "'");
+    if (value != "on" && value != "off") {
+      return Usage("a digital input is on or off, not '" + value + "'");
     }
-    edit.value = words[3] == "on" ? 1 : 0;
+    edit.value = value == "on" ? 1 : 0;
     return Apply(edit);
   }
-  return Usage("set takes ain or din, not '" + std::string(words[1]) + "'");
+  if (words[1] == "counter") {
+    Edit edit(Edit::What::Counter);
+    if (!ParseChannel(number, kCounters, edit.channel)) {
+      return Usage("there is no counter '" + number + "' (1-2)");
+    }
+    if (!ParseInteger(value, edit.value) || edit.value < 0 || edit.value > INT32_MAX) {
+      return Usage("a counter holds 0 to 2147483647, not '" + value + "'");
+    }
+    return Apply(edit);
+  }
+  return Usage("set takes ain, din or counter, not '" + std::string(words[1]) + "'");
 }
 
 Failure Pulse(const std::vector<std::string_view>& words) {
@@ -221,15 +294,22 @@ Failure Pulse(const std::vector<std::string_view>& words) {
   return Apply(edit);
 }
 
+Failure Reset(const std::vector<std::string_view>& words) {
+  const bool force = words.size() == 2 && words[1] == "--force";
+  if (words.size() != 1 && !force) return Usage("reset takes only --force");
+  const StateStatus status = ResetBoardState(force);
+  return status.ok() ? Failure{0, {}} : StateFailure(status);
+}
+
 Failure Run(const std::vector<std::string_view>& words) {
   if (words.empty()) return Usage("a command is needed");
   const std::string_view command = words[0];
   if (command == "--help" || command == "-h") {
-    std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+    g_output = kHelp;
     return {0, {}};
   }
   if (command == "--version") {
-    std::printf("z8055-sim %s\n", Z8055_VERSION);
+    g_output = "z8055-sim " Z8055_VERSION "\n";
     return {0, {}};
   }
   if (command == "show") {
@@ -243,19 +323,27 @@ Failure Run(const std::vector<std::string_view>& words) {
     if (words.size() != 1) return Usage(std::string(command) + " takes no argument");
     return Apply(Edit(Edit::What::Plug, command == "plug" ? 1 : 0));
   }
-  if (command == "reset") {
-    if (words.size() != 1) return Usage("reset takes no argument");
-    const StateProblem problem = ResetBoardState();
-    return problem == StateProblem::None ? Failure{0, {}} : StateFailure(problem);
-  }
+  if (command == "reset") return Reset(words);
   return Usage("unknown command '" + std::string(command) + "'");
+}
+
+// Writes what the command printed; an output that could not be written in full (a full disk,
+// a closed standard output) is a failure of the command.
+Failure WriteOutput() {
+  if (g_output.empty()) return {0, {}};
+  errno = 0;
+  const bool written = std::fwrite(g_output.data(), 1, g_output.size(), stdout) == g_output.size();
+  if (std::fflush(stdout) == 0 && written) return {0, {}};
+  const int error = errno != 0 ? errno : EIO;
+  return {kStateError, "cannot write the output: " + std::string(std::strerror(error))};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> words(argv + 1, argv + argc);
-  const Failure result = Run(words);
+  Failure result = Run(words);
+  if (result.status == 0) result = WriteOutput();
   if (result.status != 0) std::fprintf(stderr, "z8055-sim: %s\n", result.message.c_str());
   return result.status;
 }

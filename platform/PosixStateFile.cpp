@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,23 +17,150 @@ namespace platform {
 
 const char kPathSeparator = '/';
 
-FileLock::FileLock(const char* lockPath)
-    : handle_(::open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-  if (handle_ < 0) return;
-  int locked;
-  do {
-    locked = ::flock(static_cast<int>(handle_), LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  held_ = locked == 0;
+namespace {
+
+// The lock file's note, always this long: "write-error" and the errno of the failed write.
+constexpr std::size_t kNoteSize = 24;
+constexpr const char* kNoteFormat = "write-error %11d\n";
+
+// The two forms of strerror_r: GNU answers a text, POSIX fills the buffer.
+[[maybe_unused]] const char* ErrorText(int result, const char* buffer) {
+  return result == 0 ? buffer : "unknown error";
+}
+[[maybe_unused]] const char* ErrorText(const char* result, const char*) {
+  return result;
+}
+
+long long Now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void SleepMicroseconds(long long microseconds) {
+  const timespec pause{static_cast<time_t>(microseconds / 1000000),
+                       static_cast<long>(microseconds % 1000000) * 1000};
+  ::nanosleep(&pause, nullptr);
+}
+
+// The folder part of a path: "." for a bare name, "/" for a name in the root.
+void FolderOf(const char* path, char* out, std::size_t capacity) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::snprintf(out, capacity, ".");
+    return;
+  }
+  const auto length = static_cast<int>(slash == path ? 1 : slash - path);
+  std::snprintf(out, capacity, "%.*s", length, path);
+}
+
+bool WriteAll(int file, const char* bytes, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t put = ::write(file, bytes + done, size - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+int Descriptor(long long handle) {
+  return static_cast<int>(handle);
+}
+
+}  // namespace
+
+void DescribeSystemError(SystemError error, char* out, std::size_t capacity) {
+  if (error == kNotRegular) {
+    std::snprintf(out, capacity, "not a regular file");
+    return;
+  }
+  // A lock that stayed taken is what EAGAIN says of a lock not had at once.
+  const int code = error == kTimedOut ? EAGAIN : error;
+  char buffer[128] = {};
+  std::snprintf(out, capacity, "%s", ErrorText(::strerror_r(code, buffer, sizeof buffer), buffer));
+}
+
+bool IsMissingError(SystemError error) {
+  return error == ENOENT;
+}
+
+Entry InspectEntry(const char* path) {
+  struct stat status;
+  if (::lstat(path, &status) != 0) {
+    return {errno == ENOENT ? EntryKind::Missing : EntryKind::Unknown, false, errno};
+  }
+  const bool owned = status.st_uid == ::geteuid();
+  if (S_ISREG(status.st_mode)) return {EntryKind::Regular, owned, kNoError};
+  if (S_ISLNK(status.st_mode)) return {EntryKind::Link, owned, kNoError};
+  if (S_ISDIR(status.st_mode)) return {EntryKind::Directory, owned, kNoError};
+  return {EntryKind::Other, owned, kNoError};
+}
+
+FileLock::FileLock(const char* lockPath, int waitMilliseconds)
+    : handle_(::open(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)) {
+  if (handle_ < 0) {
+    error_ = errno == ELOOP ? kNotRegular : errno;
+    return;
+  }
+  struct stat status;
+  if (::fstat(Descriptor(handle_), &status) != 0 || !S_ISREG(status.st_mode)) {
+    error_ = kNotRegular;
+    return;
+  }
+  // Polled rather than waited for: a blocking flock cannot be bounded without a signal, and
+  // a library must not take the host's signals.
+  const long long deadline = Now() + static_cast<long long>(waitMilliseconds) * 1000;
+  long long pause = 50;
+  while (::flock(Descriptor(handle_), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      error_ = errno;
+      return;
+    }
+    if (Now() >= deadline) {
+      error_ = kTimedOut;
+      return;
+    }
+    SleepMicroseconds(pause);
+    pause = pause < 5000 ? pause * 2 : pause;
+  }
+  if (status.st_size == 0) RecordWriteError(kNoError);  // the note's bytes, taken once
 }
 
 FileLock::~FileLock() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing releases the lock
+  if (handle_ >= 0) ::close(Descriptor(handle_));  // closing releases the lock
 }
 
-ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, std::size_t& size) {
-  const int file = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (file < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+SystemError FileLock::RecordedWriteError() const {
+  char note[kNoteSize + 1] = {};
+  if (::pread(Descriptor(handle_), note, kNoteSize, 0) != static_cast<ssize_t>(kNoteSize)) {
+    return kNoError;
+  }
+  int error = 0;
+  return std::sscanf(note, "write-error %11d", &error) == 1 ? error : kNoError;
+}
+
+void FileLock::RecordWriteError(SystemError error) {
+  char note[kNoteSize + 1];
+  std::snprintf(note, sizeof note, kNoteFormat, error);
+  (void)!::pwrite(Descriptor(handle_), note, kNoteSize, 0);
+}
+
+ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, std::size_t& size,
+                         SystemError& error) {
+  error = kNoError;
+  const int file = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) {
+    if (errno == ENOENT) return ReadResult::Missing;
+    if (errno == ELOOP) return ReadResult::NotRegular;
+    error = errno;
+    return ReadResult::Failed;
+  }
+  struct stat status;
+  if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(file);
+    return ReadResult::NotRegular;
+  }
   size = 0;
   ReadResult result = ReadResult::Read;
   for (;;) {
@@ -43,6 +172,7 @@ ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, s
     const ssize_t got = ::read(file, buffer + size, capacity - size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
+      error = errno;
       result = ReadResult::Failed;
       break;
     }
@@ -53,43 +183,63 @@ ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, s
   return result;
 }
 
-bool ReplaceFileAtomically(const char* path, const char* bytes, std::size_t size) {
-  char temporary[4096];
-  const int length =
-      std::snprintf(temporary, sizeof temporary, "%s.new-%ld", path, static_cast<long>(::getpid()));
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof temporary) return false;
-  const int file = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (file < 0) return false;
-  bool written = true;
-  for (std::size_t done = 0; written && done < size;) {
-    const ssize_t put = ::write(file, bytes + done, size - done);
-    if (put < 0 && errno == EINTR) continue;
-    written = put > 0;
-    if (written) done += static_cast<std::size_t>(put);
+SystemError CheckReplaceable(const char* path) {
+  char folder[4096];
+  FolderOf(path, folder, sizeof folder);
+  if (::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 && errno != ENOENT) return errno;
+  struct statvfs space;
+  if (::statvfs(folder, &space) == 0) {
+    // The superuser may also use the blocks kept back for it.
+    const auto free = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
+    if (free == 0) return ENOSPC;
   }
-  written = written && ::fsync(file) == 0;
-  written = ::close(file) == 0 && written;
-  if (!written || ::rename(temporary, path) != 0) {
-    ::unlink(temporary);
-    return false;
-  }
-  return true;
+  return kNoError;
 }
 
-bool MakeDirectories(const char* path) {
+SystemError ReplaceFileAtomically(const char* path, const char* bytes, std::size_t size) {
+  char temporary[4096 + 8];
+  const int length = std::snprintf(temporary, sizeof temporary, "%s.new", path);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof temporary) return ENAMETOOLONG;
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int file = ::open(temporary, kFlags, 0600);
+  if (file < 0 && errno == EEXIST) {
+    // A writer killed before its rename; whatever sits at the name is only unlinked, never
+    // opened, so a planted link or hard link leads nowhere.
+    if (::unlink(temporary) != 0) return errno;
+    file = ::open(temporary, kFlags, 0600);
+  }
+  if (file < 0) return errno;
+  SystemError error = WriteAll(file, bytes, size) ? kNoError : errno;
+  if (::close(file) != 0 && error == kNoError) error = errno;
+  if (error == kNoError && ::rename(temporary, path) != 0) error = errno;
+  if (error != kNoError) ::unlink(temporary);
+  return error;
+}
+
+SystemError MakeDirectories(const char* path) {
   char partial[4096];
   const std::size_t length = std::strlen(path);
-  if (length == 0 || length >= sizeof partial) return false;
+  if (length == 0) return ENOENT;
+  if (length >= sizeof partial) return ENAMETOOLONG;
   std::memcpy(partial, path, length + 1);
   for (std::size_t i = 1; i <= length; ++i) {
     if (partial[i] != '/' && partial[i] != '\0') continue;
     const char kept = partial[i];
     partial[i] = '\0';
-    if (::mkdir(partial, 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(partial, 0700) != 0 && errno != EEXIST) return errno;
     partial[i] = kept;
   }
   struct stat status;
-  return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+  if (::stat(path, &status) != 0) return errno;
+  return S_ISDIR(status.st_mode) ? kNoError : ENOTDIR;
+}
+
+void AppendToFile(const char* path, const char* bytes, std::size_t size) {
+  const int file = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (file < 0) return;
+  (void)!::write(file, bytes, size);
+  ::close(file);
 }
 
 bool UserStateFolder(char* out, std::size_t capacity) {

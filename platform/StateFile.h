@@ -1,39 +1,90 @@
-// Small files that several processes share: a lock, whole-file reads and atomic
-// replacement. Used by the simulated board; no C++ run-time support is needed, so that a
-// device library can use it without loading any.
+// Small files that several processes share: a lock with a bounded wait, whole-file reads and
+// atomic replacement, none of them ever through a link or into anything but a regular file.
+// Used by the simulated board; no C++ run-time support is needed, so that a device library
+// can use it without loading any.
 #pragma once
 
 #include <cstddef>
 
 namespace platform {
 
-// An exclusive lock on a lock file, held from construction until destruction. Waits for
-// the lock; `held()` is false when the lock file could not be opened or locked.
+// An operating system error code: errno on POSIX systems, GetLastError() on Windows; 0 is
+// no error. kTimedOut and kNotRegular are this layer's own, outside the system's ranges.
+using SystemError = int;
+inline constexpr SystemError kNoError = 0;
+inline constexpr SystemError kTimedOut = -1;    // the lock stayed held for the whole wait
+inline constexpr SystemError kNotRegular = -2;  // a link, folder, device, FIFO or socket
+
+// The system's text for an error, "Permission denied", for people; the layer's own codes
+// get a text of their own.
+void DescribeSystemError(SystemError error, char* out, std::size_t capacity);
+
+// Whether the error says that a file or a folder on the way does not exist.
+bool IsMissingError(SystemError error);
+
+// What a path names, the last component not followed when it is a link.
+enum class EntryKind { Missing, Regular, Link, Directory, Other, Unknown };
+struct Entry {
+  EntryKind kind;
+  bool ownedByUser;   // the user running the program owns it (always, where the system has
+                      // no such owner: Windows)
+  SystemError error;  // the system's reason for Unknown
+};
+Entry InspectEntry(const char* path);
+
+// An exclusive lock on a lock file, held from construction until destruction. The lock file
+// is created for the user only when missing, never through a link, and must be a regular
+// file. The lock is waited for at most `waitMilliseconds`; `error()` then is kTimedOut.
+//
+// The lock file also carries one note between processes: the error of the last write of the
+// state that failed, kept until a write succeeds. It is written in place over bytes the
+// file got when it was created, so that recording it needs no new space on a full disk.
 class FileLock {
  public:
-  explicit FileLock(const char* lockPath);
+  FileLock(const char* lockPath, int waitMilliseconds);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  bool held() const { return held_; }
+
+  bool held() const { return error_ == kNoError; }
+  SystemError error() const { return error_; }
+
+  // The recorded error of a failed write, kNoError when there is none. Only while held.
+  SystemError RecordedWriteError() const;
+  void RecordWriteError(SystemError error);
 
  private:
   long long handle_;
-  bool held_ = false;
+  SystemError error_ = kNoError;
 };
 
-enum class ReadResult { Read, Missing, Failed, TooLarge };
+enum class ReadResult { Read, Missing, Failed, TooLarge, NotRegular };
 
-// Reads the whole file into `buffer`; its size goes to `size`.
-ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, std::size_t& size);
+// Reads the whole file into `buffer`; its size goes to `size`. The file is opened without
+// following a link and without waiting (a FIFO never blocks), and must be a regular file.
+// `error` gets the system's reason for Failed.
+ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, std::size_t& size,
+                         SystemError& error);
 
-// Replaces the file with `bytes` so that a reader, or a crash, sees the old or the new content
-// and never a mix: a new file beside it, written and synced, then renamed over it. The file is
-// readable and writable by the user only.
-bool ReplaceFileAtomically(const char* path, const char* bytes, std::size_t size);
+// Whether the file at `path` could be replaced now: its folder can take a new file and a
+// rename, the file (when there is one) may be written by the user, and the file system has
+// room. kNoError, or the reason (EACCES, EROFS, ENOSPC).
+SystemError CheckReplaceable(const char* path);
 
-// Creates the directory and its parents, readable by the user only; true when it exists.
-bool MakeDirectories(const char* path);
+// Replaces the file with `bytes` so that a reader, or a killed writer, sees the old or the
+// new content and never a mix: `<path>.new` is created fresh (exclusively, never through a
+// link, readable and writable by the user only), written and renamed over the file. Call it
+// under the lock: the temporary name is one for all writers, and a leftover of a writer that
+// was killed is removed first. The content is not flushed to the disk: the old or the new
+// state survives any crash of a process, not necessarily a power cut.
+SystemError ReplaceFileAtomically(const char* path, const char* bytes, std::size_t size);
+
+// Creates the directory and its parents, readable by the user only; kNoError when it exists.
+SystemError MakeDirectories(const char* path);
+
+// Appends `bytes` to the file at `path`, created when missing, in one write; never waits
+// (a FIFO without a reader takes nothing). A failure loses the bytes.
+void AppendToFile(const char* path, const char* bytes, std::size_t size);
 
 // The per-user folder for state that lasts between runs: $XDG_STATE_HOME, else
 // ~/.local/state on POSIX systems; %LOCALAPPDATA% on Windows. False when there is none.

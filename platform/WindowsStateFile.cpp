@@ -14,33 +14,157 @@ const char kPathSeparator = '\\';
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A link is opened as itself, never followed.
+constexpr DWORD kNoFollow = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+
+// The lock file's note, always this long: "write-error" and the code of the failed write.
+constexpr DWORD kNoteSize = 24;
+constexpr const char* kNoteFormat = "write-error %11d\n";
 
 HANDLE AsHandle(long long handle) {
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
 }
 
+// A file on a disk, not a link, folder, device or pipe.
+bool IsRegular(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
+         (information.dwFileAttributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// The folder part of a path, either separator.
+void FolderOf(const char* path, char* out, std::size_t capacity) {
+  const char* end = nullptr;
+  for (const char* at = path; *at != '\0'; ++at) {
+    if (*at == '\\' || *at == '/') end = at;
+  }
+  if (end == nullptr) {
+    std::snprintf(out, capacity, ".");
+    return;
+  }
+  std::snprintf(out, capacity, "%.*s\\", static_cast<int>(end - path), path);
+}
+
+bool MissingError(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 }  // namespace
 
-FileLock::FileLock(const char* lockPath)
-    : handle_(reinterpret_cast<intptr_t>(CreateFileA(lockPath, GENERIC_READ | GENERIC_WRITE,
-                                                     kShareAll, nullptr, OPEN_ALWAYS,
-                                                     FILE_ATTRIBUTE_NORMAL, nullptr))) {
-  if (AsHandle(handle_) == INVALID_HANDLE_VALUE) return;
-  OVERLAPPED whole{};
-  held_ = LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole) != 0;
+void DescribeSystemError(SystemError error, char* out, std::size_t capacity) {
+  if (error == kTimedOut) {
+    std::snprintf(out, capacity, "the lock stayed taken");
+    return;
+  }
+  if (error == kNotRegular) {
+    std::snprintf(out, capacity, "not a regular file");
+    return;
+  }
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(error), 0, out, static_cast<DWORD>(capacity), nullptr);
+  if (length == 0) {
+    std::snprintf(out, capacity, "system error %d", error);
+    return;
+  }
+  // The system's text ends with a full stop and a line end.
+  for (std::size_t end = length; end > 0 && std::strchr(".\r\n ", out[end - 1]) != nullptr; --end) {
+    out[end - 1] = '\0';
+  }
+}
+
+bool IsMissingError(SystemError error) {
+  return MissingError(static_cast<DWORD>(error));
+}
+
+Entry InspectEntry(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const auto error = static_cast<SystemError>(GetLastError());
+    return {MissingError(static_cast<DWORD>(error)) ? EntryKind::Missing : EntryKind::Unknown, true,
+            error};
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {EntryKind::Link, true, kNoError};
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {EntryKind::Directory, true, kNoError};
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return {EntryKind::Other, true, kNoError};
+  return {EntryKind::Regular, true, kNoError};
+}
+
+FileLock::FileLock(const char* lockPath, int waitMilliseconds)
+    : handle_(
+          reinterpret_cast<intptr_t>(CreateFileA(lockPath, GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                                 nullptr, OPEN_ALWAYS, kNoFollow, nullptr))) {
+  if (AsHandle(handle_) == INVALID_HANDLE_VALUE) {
+    error_ = static_cast<SystemError>(GetLastError());
+    return;
+  }
+  if (!IsRegular(AsHandle(handle_))) {
+    error_ = kNotRegular;
+    return;
+  }
+  // The byte locked lies far past the note, so that the note can be read and written by
+  // whoever holds the lock through any handle.
+  const DWORD start = GetTickCount();
+  for (;;) {
+    OVERLAPPED pastNote{};
+    pastNote.OffsetHigh = 1;
+    if (LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &pastNote)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+      error_ = static_cast<SystemError>(error);
+      return;
+    }
+    if (GetTickCount() - start >= static_cast<DWORD>(waitMilliseconds)) {
+      error_ = kTimedOut;
+      return;
+    }
+    Sleep(1);
+  }
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(AsHandle(handle_), &size) && size.QuadPart == 0) RecordWriteError(kNoError);
 }
 
 FileLock::~FileLock() {
   if (AsHandle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(AsHandle(handle_));  // unlocks
 }
 
-ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, std::size_t& size) {
-  const HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+SystemError FileLock::RecordedWriteError() const {
+  char note[kNoteSize + 1] = {};
+  OVERLAPPED start{};
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(handle_), note, kNoteSize, &got, &start) || got != kNoteSize) {
+    return kNoError;
+  }
+  int error = 0;
+  return std::sscanf(note, "write-error %11d", &error) == 1 ? error : kNoError;
+}
+
+void FileLock::RecordWriteError(SystemError error) {
+  char note[kNoteSize + 1];
+  std::snprintf(note, sizeof note, kNoteFormat, error);
+  OVERLAPPED start{};
+  DWORD put = 0;
+  WriteFile(AsHandle(handle_), note, kNoteSize, &put, &start);
+}
+
+ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, std::size_t& size,
+                         SystemError& error) {
+  error = kNoError;
+  const HANDLE file =
+      CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, kNoFollow, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadResult::Missing
-                                                                          : ReadResult::Failed;
+    const DWORD reason = GetLastError();
+    if (MissingError(reason)) return ReadResult::Missing;
+    error = static_cast<SystemError>(reason);
+    return ReadResult::Failed;
+  }
+  if (!IsRegular(file)) {
+    CloseHandle(file);
+    return ReadResult::NotRegular;
   }
   size = 0;
   ReadResult result = ReadResult::Read;
@@ -52,6 +176,7 @@ ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, s
       break;
     }
     if (!ReadFile(file, buffer + size, static_cast<DWORD>(capacity - size), &got, nullptr)) {
+      error = static_cast<SystemError>(GetLastError());
       result = ReadResult::Failed;
       break;
     }
@@ -62,31 +187,54 @@ ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, s
   return result;
 }
 
-bool ReplaceFileAtomically(const char* path, const char* bytes, std::size_t size) {
-  char temporary[MAX_PATH * 2];
-  const int length = std::snprintf(temporary, sizeof temporary, "%s.new-%lu", path,
-                                   static_cast<unsigned long>(GetCurrentProcessId()));
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof temporary) return false;
-  // Under the per-user application data folder a new file takes the folder's private
-  // permissions.
-  const HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  bool done = WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) &&
-              written == size && FlushFileBuffers(file);
-  done = CloseHandle(file) && done;
-  if (!done || !MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileA(temporary);
-    return false;
+SystemError CheckReplaceable(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return ERROR_ACCESS_DENIED;
   }
-  return true;
+  char folder[MAX_PATH * 2];
+  FolderOf(path, folder, sizeof folder);
+  ULARGE_INTEGER available{};
+  if (GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr) && available.QuadPart == 0) {
+    return ERROR_DISK_FULL;
+  }
+  return kNoError;
 }
 
-bool MakeDirectories(const char* path) {
+SystemError ReplaceFileAtomically(const char* path, const char* bytes, std::size_t size) {
+  char temporary[MAX_PATH * 2];
+  const int length = std::snprintf(temporary, sizeof temporary, "%s.new", path);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof temporary) {
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
+  // CREATE_NEW fails on anything at the name, a link included; under the per-user
+  // application data folder a new file takes the folder's private permissions.
+  HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, kNoFollow, nullptr);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+    // A writer killed before its rename: the name is removed, never opened.
+    if (!DeleteFileA(temporary)) return static_cast<SystemError>(GetLastError());
+    file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, kNoFollow, nullptr);
+  }
+  if (file == INVALID_HANDLE_VALUE) return static_cast<SystemError>(GetLastError());
+  DWORD written = 0;
+  SystemError error = kNoError;
+  if (!WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) || written != size) {
+    error = static_cast<SystemError>(GetLastError());
+    if (error == kNoError) error = ERROR_DISK_FULL;
+  }
+  if (!CloseHandle(file) && error == kNoError) error = static_cast<SystemError>(GetLastError());
+  if (error == kNoError && !MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
+    error = static_cast<SystemError>(GetLastError());
+  }
+  if (error != kNoError) DeleteFileA(temporary);
+  return error;
+}
+
+SystemError MakeDirectories(const char* path) {
   char partial[MAX_PATH * 2];
   const std::size_t length = std::strlen(path);
-  if (length == 0 || length >= sizeof partial) return false;
+  if (length == 0) return ERROR_PATH_NOT_FOUND;
+  if (length >= sizeof partial) return ERROR_FILENAME_EXCED_RANGE;
   std::memcpy(partial, path, length + 1);
   for (std::size_t i = 1; i <= length; ++i) {
     const char byte = partial[i];
@@ -94,12 +242,22 @@ bool MakeDirectories(const char* path) {
     if (partial[i - 1] == ':') continue;  // a drive, "C:\"
     partial[i] = '\0';
     if (!CreateDirectoryA(partial, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      return false;
+      return static_cast<SystemError>(GetLastError());
     }
     partial[i] = byte;
   }
   const DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<SystemError>(GetLastError());
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kNoError : ERROR_DIRECTORY;
+}
+
+void AppendToFile(const char* path, const char* bytes, std::size_t size) {
+  const HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr);
+  CloseHandle(file);
 }
 
 bool UserStateFolder(char* out, std::size_t capacity) {

@@ -4,6 +4,7 @@ and device library calls as the program's "std" words, what stays in a long-live
 and the examples that use it."""
 
 import argparse
+import json
 import math
 import os
 import subprocess
@@ -155,7 +156,7 @@ def check_examples(options, work):
             problems.append(f"{name} example printed {done.stdout!r} {done.stderr!r}")
         shown = subprocess.run([os.path.join(options.bin_dir, "z8055-sim"), "show", "--json"],
                                env=env, capture_output=True, text=True, check=True).stdout
-        if '"analog_outputs": [200, 128]' not in shown:
+        if json.loads(shown)["analog_outputs"] != [200, 128]:
             problems.append(f"{name} example left the board as {shown}")
     return problems
 

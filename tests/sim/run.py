@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """Runs z8055 and z8055-sim against the simulated board: state that lasts between runs,
-the companion command's input checks, damaged state files, and concurrent runs."""
+the companion command's input checks, damaged state files, concurrent runs, writers killed
+mid-write, and a table of attacks on the board's files (links, devices, FIFOs, folders,
+read-only places, a full file system, a lock that stays taken)."""
 
 import argparse
 import concurrent.futures
+import fcntl
 import json
 import os
+import random
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 FRESH_STATE = (b"z8055-sim-state 1\nplugged 1\nanalog-inputs 128 64\ndigital-inputs 0 0 0 0 0\n"
                b"counters 0 0\nanalog-outputs 0 0\ndigital-outputs 0 0 0 0 0 0 0 0\n")
@@ -133,20 +139,58 @@ def test_bad_input_changes_nothing(board):
 
 
 def test_damaged_state_is_never_overwritten(board):
-    for content, words in ((FRESH_STATE[:70], b"truncated"), (b"hello\n", b"not a board state"),
-                           (FRESH_STATE.replace(b"state 1", b"state 2"), b"another version"),
-                           (FRESH_STATE + b"x" * 1000, b"truncated or damaged"),
-                           (FRESH_STATE.replace(b"128", b"999"), b"damaged")):
+    reset = b"Run 'z8055-sim reset' to replace it"
+    for content, words, hint in (
+            (FRESH_STATE[:70], b"truncated", reset),
+            (b"hello\n", b"does not begin like a board state", b"'z8055-sim reset --force'"),
+            (FRESH_STATE.replace(b"state 1", b"state 2"), b"another version", reset),
+            (FRESH_STATE + b"x" * 1000, b"truncated or damaged", reset),
+            (FRESH_STATE.replace(b"128", b"999"), b"damaged", reset)):
         board.write_state(content)
         assert board.z8055("ea", 0) == b"-1\r\n"
         board.z8055("sb", 1, 1)
         board.z8055("sa", 0, 5)
         for args in (["show"], ["pulse", 1], ["set", "din", 1, "on"], ["plug"]):
             status, out, err = board.run("z8055-sim", *args)
-            assert status == 1 and words in err and b"z8055-sim reset" in err, (args, err)
+            assert status == 1 and words in err and hint in err, (args, err)
         assert board.state_bytes() == content
     board.sim("reset")
     assert board.z8055("ea", 0) == b"128\r\n"
+
+
+def test_reset_replaces_only_a_board_state(board):
+    for content in (FRESH_STATE[:70], FRESH_STATE.replace(b"state 1", b"state 7")):
+        board.write_state(content)
+        board.sim("reset")
+        assert board.state_bytes() == FRESH_STATE
+    board.write_state(b"my notes\n")
+    status, _, err = board.run("z8055-sim", "reset")
+    assert status == 1 and b"does not begin like a board state" in err, err
+    assert board.state_bytes() == b"my notes\n"
+    board.sim("reset", "--force")
+    assert board.state_bytes() == FRESH_STATE
+    status, _, err = board.run("z8055-sim", "reset", "--now")
+    assert status == 2, err
+
+
+def test_set_counter(board):
+    board.sim("set", "counter", 2, 2147483647)
+    board.sim("set", "counter", 1, 41)
+    assert board.z8055("ea", 2) == b"41\r\n"
+    assert board.z8055("ea", 3) == b"2147483647\r\n"
+    for value in (-1, 2147483648, "x"):
+        status, _, err = board.run("z8055-sim", "set", "counter", 1, value)
+        assert status == 2 and b"0 to 2147483647" in err, err
+    status, _, _ = board.run("z8055-sim", "set", "counter", 3, 1)
+    assert status == 2
+    assert board.show()["counters"] == [41, 2147483647]
+
+
+def test_show_json_document(board):
+    shown = board.show()
+    assert list(shown) == ["format", "state_file", "plugged", "analog_inputs", "digital_inputs",
+                           "counters", "analog_outputs", "digital_outputs"], shown
+    assert shown["format"] == 1
 
 
 WORKERS = 8
@@ -180,6 +224,377 @@ def test_concurrent_runs_lose_nothing(board):
     assert shown["analog_outputs"] == [runs - 1, runs - 1], shown
     assert sorted(os.listdir(os.path.dirname(board.state))) == ["board", "board.lock"]
 
+
+# --- Writers killed mid-write -----------------------------------------------------------------
+
+KILL_SECONDS = 10
+
+
+def test_killed_writers_leave_a_valid_state_and_no_temporary_file(board):
+    """Concurrent pulses under random SIGKILL: every pulse that completed is counted, none is
+    counted twice, and what a killed writer left behind is cleaned up by the next write."""
+    board.sim("reset")
+    program = os.path.join(board.bin_dir, "z8055-sim" + OPTIONS.suffix)
+    command = ([OPTIONS.emulator] if OPTIONS.emulator else []) + [program, "pulse", "1"]
+    lock = threading.Lock()
+    live, counts = set(), {"started": 0, "completed": 0, "killed": 0}
+    deadline = time.monotonic() + KILL_SECONDS
+
+    def writer():
+        while time.monotonic() < deadline:
+            process = subprocess.Popen(command, env=board.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            with lock:
+                live.add(process)
+                counts["started"] += 1
+            status = process.wait(timeout=60)
+            with lock:
+                live.discard(process)
+                counts["completed"] += status == 0
+
+    def killer():
+        rng = random.Random(8055)
+        while time.monotonic() < deadline:
+            time.sleep(rng.uniform(0.001, 0.01))
+            with lock:
+                victim = rng.choice(sorted(live, key=id)) if live else None
+            if victim is not None:
+                victim.kill()
+                counts["killed"] += 1
+
+    threads = [threading.Thread(target=writer) for _ in range(6)] + [threading.Thread(target=killer)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    counter = board.show()["counters"][0]
+    assert counts["killed"] > 0, counts
+    assert counts["completed"] <= counter <= counts["started"], (counter, counts)
+    board.sim("pulse", "2")  # the next write removes a killed writer's leftover
+    assert sorted(os.listdir(os.path.dirname(board.state))) == ["board", "board.lock"]
+    print(f"    killed writers: {counts['killed']} kills, {counts['completed']} of "
+          f"{counts['started']} pulses completed, counter {counter}")
+
+
+# --- Attacks on the board's files ---------------------------------------------------------------
+
+UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+NO_BOARD = b"-1\r\n"
+HANG_BOUND = 30  # seconds; a call may wait 5 s for a lock, never more
+
+
+class Fixture:
+    """One attack: a folder with the state path, the files that are not ours, and who runs."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.state = os.path.join(folder, "board")
+        self.foreign = {}  # path: (bytes, mtime) that must not change
+        self.user = None   # UNPRIVILEGED to run as nobody
+        self.env = {}
+
+    def plant(self, name, content=b"not yours\n"):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as file:
+            file.write(content)
+        return path
+
+    def guard(self, path):
+        with open(path, "rb") as file:
+            self.foreign[path] = (file.read(), os.stat(path).st_mtime_ns)
+
+    def untouched(self):
+        for path, (content, mtime) in self.foreign.items():
+            with open(path, "rb") as file:
+                assert file.read() == content, f"{path} was written"
+            assert os.stat(path).st_mtime_ns == mtime, f"{path} was touched"
+
+    def run(self, bin_dir, program, *args, stdout=subprocess.PIPE):
+        env = {key: value for key, value in os.environ.items() if not key.startswith("Z8055")}
+        env.update({"Z8055_SIM_STATE": self.state}, **self.env)
+        started = time.monotonic()
+        done = subprocess.run((self.user or []) + [os.path.join(bin_dir, program)] +
+                              [str(a) for a in args], env=env, stdout=stdout,
+                              stderr=subprocess.PIPE, timeout=HANG_BOUND)
+        return done.returncode, done.stdout, done.stderr, time.monotonic() - started
+
+
+def as_nobody(fixture):
+    os.chmod(os.path.dirname(fixture.folder), 0o711)
+    os.chown(fixture.folder, 65534, 65534)
+    fixture.user = UNPRIVILEGED
+
+
+def link_at_temporary(f):
+    f.run(OPTIONS.bin_dir, "z8055-sim", "reset")
+    victim = f.plant("victim")
+    f.guard(victim)
+    os.symlink(victim, f.state + ".new")
+
+
+def link_at_lock(f):
+    victim = f.plant("victim")
+    f.guard(victim)
+    os.symlink(victim, f.state + ".lock")
+
+
+def linked_state(f):
+    f.run(OPTIONS.bin_dir, "z8055-sim", "reset")
+    os.rename(f.state, os.path.join(f.folder, "target"))
+    f.guard(os.path.join(f.folder, "target"))
+    os.symlink("target", f.state)
+
+
+def foreign_file(f):
+    f.guard(f.plant("board", b"my lab notes\n"))
+
+
+def device_node(f):
+    os.mknod(f.state, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # a copy of /dev/null
+
+
+def dev_null(f):
+    f.state = "/dev/null"
+
+
+def fifo(f):
+    os.mkfifo(f.state)
+
+
+def directory(f):
+    os.mkdir(f.state)
+
+
+def read_only_folder(f):
+    as_nobody(f)
+    f.run(OPTIONS.bin_dir, "z8055-sim", "reset")
+    os.chmod(f.folder, 0o500)
+    f.guard(f.state)
+
+
+def read_only_file(f):
+    as_nobody(f)
+    f.run(OPTIONS.bin_dir, "z8055-sim", "reset")
+    os.chmod(f.state, 0o400)
+    f.guard(f.state)
+
+
+def other_users_file(f):
+    os.chmod(os.path.dirname(f.folder), 0o711)
+    os.chmod(f.folder, 0o777)
+    f.run(OPTIONS.bin_dir, "z8055-sim", "reset")
+    os.chmod(f.state, 0o644)
+    f.guard(f.state)
+    f.user = UNPRIVILEGED
+
+
+def full_file_system(f):
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", f.folder],
+                   check=True)
+    f.run(OPTIONS.bin_dir, "z8055-sim", "reset")
+    f.guard(f.state)
+    filler = os.path.join(f.folder, "filler")
+    with open(filler, "wb") as file:
+        try:
+            file.write(b"x" * 65536)
+        except OSError:
+            pass
+
+
+def no_inode_left(f):
+    """Room for bytes but not for a new file: the check before a write passes, the write fails."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=6,mode=0700", "tmpfs",
+                    f.folder], check=True)
+    f.run(OPTIONS.bin_dir, "z8055-sim", "reset")
+    f.guard(f.state)
+    for number in range(100):
+        try:
+            open(os.path.join(f.folder, f"filler-{number}"), "wb").close()
+        except OSError:
+            break
+
+
+def lock_held(f):
+    f.run(OPTIONS.bin_dir, "z8055-sim", "reset")
+    f.guard(f.state)
+    f.holder = open(f.state + ".lock", "rb+")
+    fcntl.flock(f.holder, fcntl.LOCK_EX)
+
+
+def path_too_long(f):
+    f.state = os.path.join(f.folder, "x" * 5000)
+
+
+def not_utf8_path(f):
+    f.state = os.path.join(f.folder, "b\udcffard")  # the byte 0xFF in the file name
+
+
+def outputs_kept(f, run, shown):
+    return [(shown and shown["digital_outputs"][0] and shown["analog_outputs"][1] == 99,
+             f"the writes were not kept: {shown}")]
+
+
+def temporary_link_gone(f, run, shown):
+    return outputs_kept(f, run, shown) + [
+        (not os.path.lexists(f.state + ".new"), "the planted link is still there"),
+        (stat.S_ISREG(os.lstat(f.state).st_mode), "the state is not a regular file")]
+
+
+def still_a_link(path):
+    return lambda f, run, shown: [(os.path.islink(path(f)), f"{path(f)} is no longer a link")]
+
+
+def no_lock_beside_dev_null(f, run, shown):
+    return [(not os.path.lexists("/dev/null.lock"), "/dev/null.lock was created")]
+
+
+def free_space(f, run, shown):
+    os.unlink(os.path.join(f.folder, "filler"))
+    return [(run("z8055", "ea", "0")[1] == b"128\r\n", "no board once space was freed")]
+
+
+def write_loss_is_kept_until_acknowledged(f, run, shown):
+    for name in os.listdir(f.folder):
+        if name.startswith("filler-"):
+            os.unlink(os.path.join(f.folder, name))
+    still = run("z8055", "ea", "0")[1]
+    status, _, err, _ = run("z8055-sim", "show")
+    cleared = run("z8055-sim", "plug")[0]
+    after = run("z8055", "ea", "0")[1]
+    return [(still == NO_BOARD, f"the failed write was forgotten: {still!r}"),
+            (status == 1 and b"an earlier write of it failed (No space left on device)" in err,
+             f"show after space was freed: {status} {err!r}"),
+            (cleared == 0 and after == b"128\r\n", f"plug did not clear it: {cleared} {after!r}")]
+
+
+def lock_freed(f, run, shown):
+    f.holder.close()
+    return [(run("z8055", "ea", "0")[1] == b"128\r\n", "no board once the lock was freed")]
+
+
+def json_path_replaced(f, run, shown):
+    return [(shown and shown["state_file"].endswith("b\ufffdard"), f"show --json: {shown}")]
+
+
+# What each attack does, whether it needs root, what `z8055 ea 0` prints, show's exit status
+# and words, reset's exit status and words, reset --force's exit status, and a last check.
+ATTACKS = [
+    ("link at the temporary name", link_at_temporary, False, b"128\r\n", 0, b"", 0, b"", None,
+     temporary_link_gone),
+    ("link at the lock name", link_at_lock, False, NO_BOARD, 1, b"lock file", 1, b"lock file", 1,
+     still_a_link(lambda f: f.state + ".lock")),
+    ("linked state path", linked_state, False, NO_BOARD, 1, b"symbolic link", 1,
+     b"symbolic link", 1, still_a_link(lambda f: f.state)),
+    ("a user's text file", foreign_file, False, NO_BOARD, 1, b"does not begin like a board state",
+     1, b"reset --force", 0, None),
+    ("a device node", device_node, True, NO_BOARD, 1, b"a device, a FIFO or a socket", 1,
+     b"not a regular file", 1, None),
+    ("/dev/null", dev_null, True, NO_BOARD, 1, b"a device, a FIFO or a socket", 1,
+     b"not a regular file", 1, no_lock_beside_dev_null),
+    ("a FIFO", fifo, False, NO_BOARD, 1, b"a device, a FIFO or a socket", 1, b"FIFO", 1, None),
+    ("a directory", directory, False, NO_BOARD, 1, b"is a directory", 1, b"directory", 1, None),
+    ("a read-only folder", read_only_folder, True, NO_BOARD, 1, b"Permission denied", 1,
+     b"Permission denied", 1, None),
+    ("a read-only state file", read_only_file, True, NO_BOARD, 1, b"Permission denied", 1,
+     b"Permission denied", 1, None),
+    ("another user's state file", other_users_file, True, NO_BOARD, 1, b"another user", 1,
+     b"another user", 1, None),
+    ("a full file system", full_file_system, True, NO_BOARD, 1, b"No space left on device", 1,
+     b"No space left on device", 1, free_space),
+    ("a write that fails for lack of space", no_inode_left, True, b"128\r\n", 1,
+     b"an earlier write of it failed (No space left on device)", 1, b"No space left on device",
+     1, write_loss_is_kept_until_acknowledged),
+    ("a lock that stays taken", lock_held, False, NO_BOARD, 1, b"Resource temporarily unavailable",
+     1, b"for more than 5 s", 1, lock_freed),
+    ("a path too long", path_too_long, False, NO_BOARD, 1, b"too long", 1, b"too long", 1, None),
+    ("a path that is not UTF-8", not_utf8_path, False, b"128\r\n", 0, b"", 0, b"", None,
+     json_path_replaced),
+]
+
+
+def attack(name, setup, answer, show_status, show_words, reset_status, reset_words,
+           force_status, last_check):
+    """Runs one attack in a folder of its own; answers what went wrong."""
+    folder = tempfile.mkdtemp(prefix="z8055-attack-")
+    fixture = Fixture(os.path.join(folder, "place"))
+    os.mkdir(fixture.folder, 0o700)
+    mounted = setup in (full_file_system, no_inode_left)
+    try:
+        setup(fixture)
+
+        def run(*args, **options):
+            return fixture.run(OPTIONS.bin_dir, *args, **options)
+
+        out = run("z8055", "ea", "0")[1]
+        check = [(out == answer, f"z8055 ea 0 printed {out!r}")]
+        run("z8055", "sb", "0", "1")
+        run("z8055", "sa", "1", "99")
+        status, _, err, _ = run("z8055-sim", "show")
+        check.append((status == show_status and show_words in err, f"show: {status} {err!r}"))
+        status, out, _, _ = run("z8055-sim", "show", "--json")
+        shown = json.loads(out) if status == 0 else None
+        status, _, err, _ = run("z8055-sim", "reset")
+        check.append((status == reset_status and reset_words in err, f"reset: {status} {err!r}"))
+        try:
+            fixture.untouched()
+        except AssertionError as error:
+            check.append((False, str(error)))
+        if force_status is not None:
+            status, _, err, _ = run("z8055-sim", "reset", "--force")
+            check.append((status == force_status, f"reset --force: {status} {err!r}"))
+        if last_check:
+            check += last_check(fixture, run, shown)
+        return [what for ok, what in check if not ok]
+    except subprocess.TimeoutExpired as error:
+        return [f"hung: {error}"]
+    finally:
+        if mounted:
+            subprocess.run(["umount", fixture.folder], check=False)
+        if os.path.isdir(fixture.folder):
+            os.chmod(fixture.folder, 0o700)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_attacks_on_the_board_files(board):
+    """Each attack in a folder of its own: nothing foreign changes, nothing hangs, the board
+    answers as documented and z8055-sim says why."""
+    if OPTIONS.emulator:
+        print("    skip: links, devices, FIFOs, users and mounts are checked on Linux")
+        return
+    problems = []
+    for name, setup, needs_root, *expected in ATTACKS:
+        if needs_root and os.geteuid() != 0:
+            print(f"    skip {name}: needs root (users, mounts, device nodes)")
+            continue
+        found = attack(name, setup, *expected)
+        print(f"    {name}: " + ("; ".join(found) if found else "ok"))
+        problems += [f"{name}: {what}" for what in found]
+    assert not problems, "\n    ".join(problems)
+
+
+def test_output_that_cannot_be_written(board):
+    if OPTIONS.emulator:
+        print("    skip: /dev/full and a closed descriptor are checked on Linux")
+        return
+    program = os.path.join(board.bin_dir, "z8055-sim")
+    for args in (["show"], ["show", "--json"], ["--help"], ["--version"]):
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([program, *args], env=board.env, stdout=full,
+                                  stderr=subprocess.PIPE, timeout=60)
+        assert done.returncode == 1 and b"No space left on device" in done.stderr, (args, done)
+        done = subprocess.run([program, *args], env=board.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, timeout=60, preexec_fn=lambda: os.close(1))
+        assert done.returncode == 1 and b"cannot write the output" in done.stderr, (args, done)
+
+
+def test_trace_into_a_fifo_never_hangs(board):
+    if OPTIONS.emulator:
+        print("    skip: FIFOs are checked on Linux")
+        return
+    fifo_path = os.path.join(os.path.dirname(os.path.dirname(board.state)), "trace-fifo")
+    os.mkfifo(fifo_path)
+    board.env["Z8055D_TRACE"] = fifo_path
+    assert board.z8055("ea", "0") == b"128\r\n"
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)

@@ -4,6 +4,8 @@
 #     program that binds a one-function library at start, reads the locale's decimal
 #     separator and writes one line: instructions under callgrind and wall time (hyperfine).
 #  2. The simulated board against the library that does nothing: instructions.
+#  3. On the simulated board, a write run (z8055 sa 1 100) against a read run (z8055 ea 0):
+#     wall time (hyperfine).
 #   bench/startup.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,3 +46,12 @@ print(f"wall time:    z8055 ea 0 {z*1e6:.0f} us, minimal program {m*1e6:.0f} us,
 PY
 echo "instructions: z8055 ea 0 on the simulated board $simulated, on a library doing nothing" \
   "$program, ratio $(ratio "$simulated" "$program")"
+
+hyperfine --warmup 50 --runs 1000 -N --export-json "$work/writes.json" \
+  "$build/bin/z8055 sa 1 100" "$build/bin/z8055 ea 0" >/dev/null
+python3 - "$work/writes.json" <<'PY'
+import json, sys
+w, r = (r["mean"] for r in json.load(open(sys.argv[1]))["results"])
+print(f"simulated board, wall time: write run (sa 1 100) {w*1e6:.0f} us, read run (ea 0) "
+      f"{r*1e6:.0f} us, ratio {w/r:.3f}")
+PY

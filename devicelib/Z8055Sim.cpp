@@ -341,9 +341,14 @@ Failure WriteOutput() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> words(argv + 1, argv + argc);
-  Failure result = Run(words);
-  if (result.status == 0) result = WriteOutput();
+  Failure result{0, {}};
+  try {
+    const std::vector<std::string_view> words(argv + 1, argv + argc);
+    result = Run(words);
+    if (result.status == 0) result = WriteOutput();
+  } catch (const std::exception& error) {  // out of memory, or a JSON text that cannot be made
+    result = {kStateError, error.what()};
+  }
   if (result.status != 0) std::fprintf(stderr, "z8055-sim: %s\n", result.message.c_str());
   return result.status;
 }

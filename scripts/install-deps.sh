@@ -5,7 +5,7 @@
 # the MinGW-w64 cross compilers and a 64-bit Wine to the test packages.
 set -euo pipefail
 
-packages=(cmake ninja-build g++)
+packages=(cmake ninja-build g++ nlohmann-json3-dev)
 case "${1:-}" in
   --build-only) shift ;;
   *)

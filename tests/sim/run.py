@@ -353,10 +353,6 @@ def device_node(f):
     os.mknod(f.state, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # a copy of /dev/null
 
 
-def dev_null(f):
-    f.state = "/dev/null"
-
-
 def fifo(f):
     os.mkfifo(f.state)
 
@@ -444,8 +440,9 @@ def still_a_link(path):
     return lambda f, run, shown: [(os.path.islink(path(f)), f"{path(f)} is no longer a link")]
 
 
-def no_lock_beside_dev_null(f, run, shown):
-    return [(not os.path.lexists("/dev/null.lock"), "/dev/null.lock was created")]
+def nothing_beside(f, run, shown):
+    beside = sorted(os.listdir(f.folder))
+    return [(beside == ["board"], f"files were created beside it: {beside}")]
 
 
 def free_space(f, run, shown):
@@ -487,12 +484,13 @@ ATTACKS = [
      b"symbolic link", 1, still_a_link(lambda f: f.state)),
     ("a user's text file", foreign_file, False, NO_BOARD, 1, b"does not begin like a board state",
      1, b"reset --force", 0, None),
+    # A copy of /dev/null: the real one is never put at risk of a faulty build.
     ("a device node", device_node, True, NO_BOARD, 1, b"a device, a FIFO or a socket", 1,
-     b"not a regular file", 1, None),
-    ("/dev/null", dev_null, True, NO_BOARD, 1, b"a device, a FIFO or a socket", 1,
-     b"not a regular file", 1, no_lock_beside_dev_null),
-    ("a FIFO", fifo, False, NO_BOARD, 1, b"a device, a FIFO or a socket", 1, b"FIFO", 1, None),
-    ("a directory", directory, False, NO_BOARD, 1, b"is a directory", 1, b"directory", 1, None),
+     b"not a regular file", 1, nothing_beside),
+    ("a FIFO", fifo, False, NO_BOARD, 1, b"a device, a FIFO or a socket", 1, b"FIFO", 1,
+     nothing_beside),
+    ("a directory", directory, False, NO_BOARD, 1, b"is a directory", 1, b"directory", 1,
+     nothing_beside),
     ("a read-only folder", read_only_folder, True, NO_BOARD, 1, b"Permission denied", 1,
      b"Permission denied", 1, None),
     ("a read-only state file", read_only_file, True, NO_BOARD, 1, b"Permission denied", 1,

@@ -37,6 +37,18 @@ if(Z8055_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The hardening every Debian package gets: stack protection, checked libc calls, format
+# strings that cannot be data, position-independent programs, relocations made read-only
+# once bound, and every symbol bound at start.
+if(Z8055_HARDEN AND NOT WIN32 AND NOT Z8055_SANITIZE)
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
+  add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=3>)
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()
+
 # A device library exports its nine functions and nothing else: none of the run-time support
 # linked into it, which the program would otherwise bind to. On Windows it is Z8055d.dll with
 # undecorated stdcall names, like the vendor's.
@@ -85,4 +97,23 @@ function(z8055_header_only_package name package version folder)
   else()
     target_link_libraries(${name} INTERFACE ${package}::${package})
   endif()
+endfunction()
+
+# On Windows, a version resource (file and product version, product name, description) for a
+# program or DLL named `file`, so that Windows shows them in the file's properties.
+function(z8055_version_resource target file description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(Z8055_FILE_NAME ${file})
+  set(Z8055_FILE_DESCRIPTION ${description})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(Z8055_FILE_TYPE VFT_APP)
+  else()
+    set(Z8055_FILE_TYPE VFT_DLL)
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc
+                 @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
 endfunction()

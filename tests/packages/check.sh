@@ -1,43 +1,68 @@
 #!/usr/bin/env bash
-# Builds the Debian package and the Windows ZIP and checks them: the package unpacks into a
-# throw-away root where z8055 reads the simulated board and z8055-sim and the manual pages
-# work; the ZIP holds the Windows programs, the DLLs and the README.
+# Builds the Debian packages and the Windows ZIP and checks them: lintian finds no error or
+# warning; every ELF file passes hardening-check; the packages unpack into a throw-away root
+# where z8055 reads the simulated board through the private plug-in folder, z8055-sim works
+# and the manual pages render; the ZIP holds the programs, the DLLs, the README and the
+# licence, and every Windows binary carries the project's version resource.
 #   tests/packages/check.sh LINUX-BUILD-DIR WIN32-BUILD-DIR
 set -uo pipefail
 linux=$1 windows=$2
+here=$(cd "$(dirname "$0")" && pwd)
+version=$(sed -n 's/^project(z8055 VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
 passed=0 failed=0
 check() {  # check NAME COMMAND...
   if "${@:2}"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $1"; fi
 }
 
 (cd "$linux" && rm -f ./*.deb && cpack -G DEB >/dev/null)
-package=$(ls "$linux"/z8055_*.deb)
+packages=("$linux"/z8055_*.deb "$linux"/libz8055-0_*.deb "$linux"/libz8055-dev_*.deb)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-dpkg-deb -x "$package" "$root"
+for package in "${packages[@]}"; do dpkg-deb -x "$package" "$root"; done
 export Z8055_SIM_STATE="$root/board-state"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
-check "the package depends on the C library only" \
-  test "$(dpkg-deb -f "$package" Depends)" = "libc6 (>= 2.34)"
-check "installed z8055 reads the simulated board" \
+check "lintian: no error and no warning" lintian --fail-on error,warning "${packages[@]}"
+# The control-flow check is left out: Debian 12's C start-up files carry no CET marking.
+# z8055 and libz8055.so.0 are checked without the fortify line: every copy their own code makes
+# is bounded at compile time, so no checked function is called, and the only unchecked
+# calls come from the C++ run-time linked into them (see the README).
+while IFS= read -r file; do
+  options=(--nocfprotection)
+  case "$file" in */usr/bin/z8055|*/libz8055.so.*) options+=(--nofortify) ;; esac
+  check "hardening-check ${options[*]} ${file#"$root"}" \
+    bash -c '"$@" >/dev/null || { "$@"; false; }' _ hardening-check "${options[@]}" "$file"
+done < <(find "$root" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' _ {} \; -print)
+check "the programs' package depends on the C library only" \
+  test "$(dpkg-deb -f "${packages[0]}" Depends)" = "libc6 (>= 2.34)"
+check "installed z8055 reads the simulated board from the plug-in folder" \
   test "$(cd / && "$root/usr/bin/z8055" ea 0 | od -An -c | tr -s ' ')" = " 1 2 8 \r \n"
+check "the device library is a plug-in in the private folder" \
+  test -f "$root/usr/lib/$multiarch/z8055/libz8055d.so"
+check "installed z8055-sim shows the board" \
+  bash -c "'$root/usr/bin/z8055-sim' show | grep -q '^board  *plugged in'"
 check "installed z8055-sim carries the project's version" \
-  bash -c "'$root/usr/bin/z8055-sim' --version | grep -qx 'z8055-sim [0-9.]*'"
-check "the library and its header are installed" \
-  test -f "$root/usr/lib/libz8055.so" -a -f "$root/usr/include/z8055.h"
+  test "$("$root/usr/bin/z8055-sim" --version)" = "z8055-sim $version"
+check "the public library has its SONAME, its link and its header" \
+  bash -c "objdump -p '$root/usr/lib/$multiarch/libz8055.so.0' | grep -q 'SONAME *libz8055.so.0' &&
+           test \"\$(readlink '$root/usr/lib/$multiarch/libz8055.so')\" = libz8055.so.0 &&
+           test -f '$root/usr/include/z8055.h'"
 for page in z8055 z8055-sim; do
   check "man $page renders without a warning" \
-    bash -c "test -z \"\$(groff -ww -z -man '$root/usr/share/man/man1/$page.1' 2>&1)\" &&
-             MANWIDTH=80 man -l '$root/usr/share/man/man1/$page.1' | grep -q '^NAME'"
+    bash -c "test -z \"\$(zcat '$root/usr/share/man/man1/$page.1.gz' | groff -ww -z -man 2>&1)\" &&
+             MANWIDTH=80 man -l '$root/usr/share/man/man1/$page.1.gz' | grep -q '^NAME'"
 done
 
 (cd "$windows" && rm -f ./*.zip && cpack -G ZIP >/dev/null)
-archive=$(ls "$windows"/z8055-*-win32.zip)
+archive="$windows/z8055-$version-win32.zip"
 contents=$(python3 -c "import sys, zipfile; print('\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))" \
   "$archive")
-for file in bin/z8055.exe bin/Z8055d.dll bin/z8055-sim.exe bin/z8055.dll README-windows.txt; do
+for file in bin/z8055.exe bin/Z8055d.dll bin/z8055-sim.exe bin/z8055.dll README-windows.txt LICENSE; do
   check "the Windows ZIP holds $file" grep -q "/$file\$" <<<"$contents"
 done
+check "the Windows binaries carry the version resource" \
+  python3 "$here/version_resource.py" "$version" z8055 "$windows"/bin/z8055.exe \
+    "$windows"/bin/Z8055d.dll "$windows"/bin/z8055.dll "$windows"/bin/z8055-sim.exe
 
 echo "$passed passed, $failed failed"
 test "$failed" -eq 0

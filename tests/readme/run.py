@@ -16,7 +16,12 @@ def blocks(readme, language):
 
 
 PYTHON_CHECKS = """
+import json
 assert z8055("ea", 0) == 128, z8055("ea", 0)
+assert z8055("sa", 0, 2.5) == 2
+assert z8055("sad", 1, 0.8333333333333334) == 0
+shown = json.loads(subprocess.run(["z8055-sim", "show", "--json"], capture_output=True).stdout)
+assert shown["analog_outputs"] == [2, 43], shown
 assert z8055("stdeas") == 77.7699966430664062
 assert z8055("neb", 2) == "Entr\\u00e9e binaire 3"
 assert z8055("fin") == "fin "

@@ -1,0 +1,72 @@
+# Packages: Debian packages on Linux, a ZIP on Windows (cpack in the build tree).
+#
+# The Debian packages are three, as a distribution splits a program with a public library:
+#   z8055         the programs, the simulated board's device library (a plug-in in the private
+#                 folder the program's RUNPATH names) and the manual pages;
+#   libz8055-0    libz8055.so.0, the standard entries for host programs;
+#   libz8055-dev  the header z8055.h and the libz8055.so link to build against them.
+set(Z8055_MAINTAINER "z8055 developers <developers@z8055.example>" CACHE STRING
+    "Maintainer named in the Debian packages")
+
+set(CPACK_PACKAGE_NAME z8055)
+set(CPACK_PACKAGE_VENDOR "The z8055 developers")
+set(CPACK_PACKAGE_CONTACT ${Z8055_MAINTAINER})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win32)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL programs library development)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(version ${PROJECT_VERSION})
+
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME z8055)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+  set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION
+"command-line driver of the Davoveve Z8055 USB experiment board
+z8055 drives the Davoveve Z8055 USB experiment board (two analog inputs, two
+analog outputs, five digital inputs, eight digital outputs, two counters) for
+host programs: each run performs one operation named by a French command word,
+such as z8055 ea 0 to read analog input 1, prints exactly one result line and
+exits.
+.
+Without a board, the device library installed with it simulates one whose
+state lasts between runs; z8055-sim shows and drives it. The vendor's device
+library takes its place through LD_LIBRARY_PATH.")
+
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libz8055-0)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libc6 (>= 2.34), z8055 (= ${version})")
+  # Its shlibs file, and the ldconfig trigger in place of maintainer scripts that call it.
+  set(control ${CMAKE_BINARY_DIR}/debian-control/libz8055-0)
+  file(WRITE ${control}/shlibs "libz8055 ${PROJECT_VERSION_MAJOR} libz8055-0 (>= ${version})\n")
+  file(WRITE ${control}/triggers "activate-noawait ldconfig\n")
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${control}/shlibs ${control}/triggers)
+  set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
+"standard entries of the Davoveve Z8055 board driver (library)
+libz8055 offers host programs that read the Davoveve Z8055 USB experiment board
+many times a second the twenty standard entries of the z8055 driver (stdea to
+stddetail) in process, with plain signatures any language can call: 32-bit
+integers, doubles, singles and Windows-1252 texts.
+.
+It uses the board through the device library of the z8055 package.")
+
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libz8055-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libz8055-0 (= ${version})")
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+"standard entries of the Davoveve Z8055 board driver (development files)
+libz8055 offers host programs that read the Davoveve Z8055 USB experiment board
+many times a second the twenty standard entries of the z8055 driver in process.
+.
+This package holds the header z8055.h and the link to build against the
+library.")
+endif()
+include(CPack)

@@ -29,16 +29,22 @@ bool LeavesBytesOver(const std::string& text) {
   return at < text.size();
 }
 
+// The vector files of tests/data/parse-number-fxx, every one of which must be there.
+constexpr const char* kVectorFiles[] = {
+    "exhaustive-float16.txt", "google-wuffs.txt",        "freetype-2-7.txt",
+    "tencent-rapidjson.txt",  "lemire-fast-float.txt",   "more-test-cases.txt",
+};
+
 TEST(ParseNumberVectors, AcceptedTextsGiveTheVectorsDouble) {
   const std::filesystem::path folder = Z8055_PARSE_NUMBER_VECTORS;
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no vectors at " << folder;
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() != ".txt") continue;
-    ++files;
-    std::ifstream input(entry.path());
+  for (const char* name : kVectorFiles) {
+    const std::filesystem::path path = folder / name;
+    std::ifstream input(path);
+    ASSERT_TRUE(input) << "missing vector file " << path;
+    int lines = 0;
     std::string line;
     while (std::getline(input, line)) {
+      ++lines;
       std::istringstream fields(line);
       std::string half, single, doubleHex, text;
       fields >> half >> single >> doubleHex >> text;
@@ -46,20 +52,18 @@ TEST(ParseNumberVectors, AcceptedTextsGiveTheVectorsDouble) {
       const NumberReading reading = ReadNumber(text, '.');
       switch (reading.error) {
         case NumberError::None:
-          ASSERT_EQ(std::bit_cast<std::uint64_t>(reading.value), expected)
-              << entry.path().filename() << ": " << text;
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(reading.value), expected) << name << ": " << text;
           break;
         case NumberError::Overflow:
-          ASSERT_EQ(expected, kInfinityBits) << entry.path().filename() << ": " << text;
+          ASSERT_EQ(expected, kInfinityBits) << name << ": " << text;
           break;
         case NumberError::Refused:
-          ASSERT_TRUE(LeavesBytesOver(text) || expected == kInfinityBits)
-              << entry.path().filename() << ": " << text;
+          ASSERT_TRUE(LeavesBytesOver(text) || expected == kInfinityBits) << name << ": " << text;
           break;
       }
     }
+    EXPECT_GT(lines, 0) << path << " is empty";
   }
-  EXPECT_GT(files, 0);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "app/RunFailure.h"
 #include "board/Board.h"
 #include "board/Labels.h"
-#include "board/uZ8055.h"
 #include "stdentry/z8055.h"
 
 namespace {
@@ -72,7 +71,12 @@ constexpr Command kCommands[] = {
      }},
     {"nsa", [](const Numbers& n) -> ResultLine { return nsa(Channel16(n)); }},
     {"rsa", [](const Numbers& n) -> ResultLine { return rsa(Channel(n)); }},
-    {"sad", [](const Numbers& n) -> ResultLine { return sad(Channel(n), Volts(n)); }},
+    {"sad",
+     [](const Numbers& n) -> ResultLine {
+       const SadAnswer answer = sad(Channel(n), Volts(n));
+       if (!answer.converted) RaiseRunFailure(FailureKind::InvalidOp);
+       return answer.answer;
+     }},
     {"nsad", [](const Numbers& n) -> ResultLine { return nsad(Channel(n)); }},
     {"rsad", [](const Numbers& n) -> ResultLine { return rsad(Channel(n)); }},
     {"eb", [](const Numbers& n) -> ResultLine { return eb(Channel(n)); }},
@@ -119,10 +123,10 @@ constexpr Command kCommands[] = {
     {"stdtitre", [](const Numbers&) -> ResultLine { return stdtitre(); }},
     {"stddetail", [](const Numbers&) -> ResultLine { return stddetail(); }},
     // "init" leaves the board open until the process ends; "fin" closes what it never opened.
-    {"init", [](const Numbers&) -> ResultLine { return OpenDevice(0); }},
+    {"init", [](const Numbers&) -> ResultLine { return init(); }},
     {"fin",
      [](const Numbers&) -> ResultLine {
-       CloseDevice();
+       fin();
        return std::string_view("fin ");
      }},
 };

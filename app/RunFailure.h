@@ -15,8 +15,7 @@ enum class FailureKind {
 };
 
 // What a failure carries to the report. Raised as an exception by RaiseRunFailure and
-// caught by the entry point, which hands it to ReportRunFailure, and by stdsad, whose host
-// decides what a failed volt conversion does (stdentry/VoltFailure.h).
+// caught by the entry point, which hands it to ReportRunFailure.
 struct RunFailure {
   FailureKind kind;
   std::string argument;     // the refused argument text, for ConvertError

@@ -6,7 +6,7 @@
 #include "app/FloatMode.h"
 #include "app/OutText.h"
 #include "app/RunFailure.h"
-#include "board/uZ8055.h"
+#include "board/Board.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -18,10 +18,11 @@ constexpr int kUnexpectedException = 217;
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The run computes in the mode of StartupControlWord, which is the mode every process
-  // starts in; its failures are explicit tests at the steps where they arise.
+  // StartupControlWord names the mode the run is defined by, but it is never loaded: the run
+  // keeps the process's default mode (round to nearest, ties to even, every trap masked), and
+  // the three failures that mode would trap are explicit tests at the steps where they arise.
   platform::PrepareProcess();
-  platform::CatchDeviceLibraryFaults(reinterpret_cast<const void*>(&OpenDevice), ReportDeviceFault);
+  platform::CatchDeviceLibraryFaults(DeviceLibraryAddress(), ReportDeviceFault);
   const char decimalMark = platform::DecimalMark();
 
   OutText& out = StandardOutText();

@@ -1,7 +1,6 @@
 // The board operations.
 #include "board/Board.h"
 
-#include "app/RunFailure.h"
 #include "board/ExactRounding.h"
 #include "board/uZ8055.h"
 
@@ -9,10 +8,8 @@ std::array<std::int32_t, kOutputSlots> OutputMemory{};
 
 namespace {
 
-constexpr std::size_t kAnalogOutputSlot = 8;
-constexpr std::int32_t kDigitalOutputs = 8;
-constexpr std::int32_t kDigitalInputs = 5;
-constexpr std::int32_t kCounterResetIndex = 8;
+constexpr std::size_t kAnalogOutputSlot = kDigitalOutputs;
+constexpr std::int32_t kCounterResetIndex = kDigitalOutputs;
 constexpr std::uint64_t kVoltFactor = 51;  // 255 codes per 5 V
 
 // Opens the board for the length of one operation.
@@ -72,17 +69,17 @@ std::int32_t sa(std::int32_t channel, std::int32_t value) {
   return value;
 }
 
-double sad(std::int32_t channel, double volts) {
+SadAnswer sad(std::int32_t channel, double volts) {
   const std::int32_t opened = OpenDevice(0);
   if (IsAnalogOutput(channel)) {
     const VoltCodeResult code = VoltCode(volts);
-    // The failure leaves the board open, with no further library call and nothing written.
-    if (!code.fits) RaiseRunFailure(FailureKind::InvalidOp);
+    // Left open, with no further library call and nothing written.
+    if (!code.fits) return {static_cast<double>(opened), false};
     AnalogSlot(channel) = code.code;
     OutputAnalogChannel(channel + 1, code.code);
   }
   CloseDevice();
-  return opened;
+  return {static_cast<double>(opened), true};
 }
 
 std::int32_t rsa(std::int32_t channel) {
@@ -125,4 +122,16 @@ std::int32_t sb(std::int32_t channel, std::int32_t value) {
 std::int32_t rsb(std::int32_t channel) {
   if (channel < 0 || channel >= kDigitalOutputs) return INVALID_CHANNEL;
   return OutputMemory[static_cast<std::size_t>(channel)];
+}
+
+std::int32_t init() {
+  return OpenDevice(0);
+}
+
+void fin() {
+  CloseDevice();
+}
+
+const void* DeviceLibraryAddress() {
+  return reinterpret_cast<const void*>(&OpenDevice);
 }

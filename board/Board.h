@@ -8,6 +8,13 @@
 #include <array>
 #include <cstdint>
 
+// The board's channels, as the device library counts them from 1.
+inline constexpr int kAnalogInputs = 2;
+inline constexpr int kAnalogOutputs = 2;
+inline constexpr int kDigitalInputs = 5;
+inline constexpr int kDigitalOutputs = 8;
+inline constexpr int kCounters = 2;
+
 // Answered for an index that sa, rsa and rsb do not serve (and as -777.0 by rsad).
 inline constexpr std::int32_t INVALID_CHANNEL = -777;
 
@@ -22,10 +29,15 @@ std::int32_t ea(std::int32_t channel);
 double ead(std::int32_t channel);
 // 0, 1: the value to analog output 1, 2 unclamped, remembered, answered. Others: INVALID_CHANNEL.
 std::int32_t sa(std::int32_t channel, std::int32_t value);
+// What sad answers: OpenDevice's answer, and whether the volts converted.
+struct SadAnswer {
+  double answer;
+  bool converted;  // false: the code lay outside the signed 64-bit range
+};
 // 0, 1: VoltCode(volts) to analog output 1, 2, remembered. Answers OpenDevice's answer for
-// every index. A code outside the signed 64-bit range raises InvalidOp after OpenDevice,
-// with no further call and OutputMemory unchanged.
-double sad(std::int32_t channel, double volts);
+// every index. A code outside the signed 64-bit range is not converted: the board is left
+// open, with no further call and OutputMemory unchanged, and the caller decides what follows.
+SadAnswer sad(std::int32_t channel, double volts);
 // 0, 1: the value remembered for analog output 1, 2. Others: INVALID_CHANNEL.
 std::int32_t rsa(std::int32_t channel);
 // 0, 1: the remembered value times 5 (as a wrapping 32-bit product) divided by 255;
@@ -38,6 +50,14 @@ std::int32_t eb(std::int32_t channel);
 std::int32_t sb(std::int32_t channel, std::int32_t value);
 // 0-7: the value remembered for digital output 1-8. Others: INVALID_CHANNEL.
 std::int32_t rsb(std::int32_t channel);
+
+// Opens the board and leaves it open until the process ends; answers OpenDevice's answer.
+std::int32_t init();
+// Closes the board, whether or not this process opened it.
+void fin();
+
+// An address inside the device library, so that faults inside it can be told from others.
+const void* DeviceLibraryAddress();
 
 struct VoltCodeResult {
   std::int32_t code;

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "board/Board.h"
+
 std::string TitleSuffix;
 
 namespace {
@@ -23,10 +25,10 @@ constexpr std::array<NumberedLabel, Count> NumberedLabels(std::string_view prefi
   return labels;
 }
 
-constexpr auto kDigitalInputLabels = NumberedLabels<5>(
+constexpr auto kDigitalInputLabels = NumberedLabels<kDigitalInputs>(
     "Entr\xE9"
     "e binaire ");
-constexpr auto kDigitalOutputLabels = NumberedLabels<8>("sortie binaire ");
+constexpr auto kDigitalOutputLabels = NumberedLabels<kDigitalOutputs>("sortie binaire ");
 
 LabelText Pick(std::int32_t channel, std::initializer_list<LabelText> texts) {
   if (channel < 0 || static_cast<std::size_t>(channel) >= texts.size()) return kEmpty;

@@ -1,10 +1,11 @@
 # Build helpers shared by every folder.
 
-# Warnings on every target of the project, and treated as errors in CI builds.
+# Warnings on every target of the project, and treated as errors with Z8055_WERROR (the test
+# command's builds).
 function(z8055_warnings target)
   target_compile_options(${target} PRIVATE
     $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic -Wconversion -Wshadow>)
-  if(DEFINED ENV{CI})
+  if(Z8055_WERROR)
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-Werror>)
   endif()
 endfunction()

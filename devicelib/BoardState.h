@@ -8,13 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "board/Board.h"
 #include "platform/StateFile.h"
 
-inline constexpr int kAnalogInputs = 2;
-inline constexpr int kDigitalInputs = 5;
-inline constexpr int kCounters = 2;
-inline constexpr int kAnalogOutputs = 2;
-inline constexpr int kDigitalOutputs = 8;
 
 struct BoardState {
   bool plugged = true;

@@ -11,8 +11,9 @@
 namespace platform {
 
 // Prepares the process before anything else runs: a write to a pipe whose reader has gone
-// must not end the process, standard output must not be handed to a file opened later,
-// and a fault inside the device library is caught for the failure report.
+// must not end the process, standard output must not be handed to a file opened later, and
+// on Windows no failure opens a dialog box. Faults inside the device library are caught by
+// CatchDeviceLibraryFaults.
 void PrepareProcess();
 
 // The process command line as one text, program name included, where the system hands it to

@@ -1,4 +1,4 @@
-// The platform layer for 32-bit Windows.
+// The platform layer for Windows, 32-bit (the build we ship) and 64-bit.
 #include <windows.h>
 
 #include <algorithm>

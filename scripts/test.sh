@@ -13,12 +13,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --windows
 
 echo "== Linux"
-cmake --preset default -DZ8055_BUILD_TESTS=ON
+cmake --preset default -DZ8055_BUILD_TESTS=ON -DZ8055_WERROR=ON
 cmake --build --preset default
 ctest --preset default -j "$(nproc)"
 
 echo "== Linux, under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --preset sanitize
+cmake --preset sanitize -DZ8055_WERROR=ON
 cmake --build --preset sanitize
 ctest --preset sanitize -j "$(nproc)"
 
@@ -42,12 +42,12 @@ trap '"$wineserver" -k || true' EXIT
 # Wine's own background processes start with the first program and stay with the server;
 # started here, they hold no pipe that a test reads to its end.
 "$WINELOADER" wineboot </dev/null >/dev/null 2>&1
-cmake --preset win64
+cmake --preset win64 -DZ8055_WERROR=ON
 cmake --build --preset win64
 ctest --preset win64 -j "$(nproc)"
 
 echo "== Windows, 32-bit"
-cmake --preset win32 -DZ8055_BUILD_TESTS=OFF
+cmake --preset win32 -DZ8055_BUILD_TESTS=OFF -DZ8055_WERROR=ON
 cmake --build --preset win32
 python3 tests/wine/check_imports.py i686-w64-mingw32-objdump build-win32/bin/z8055.exe \
   build-win32/bin/Z8055d.dll build-win32/bin/z8055.dll

@@ -6,7 +6,7 @@
 #include "board/uZ8055.h"
 #include "stdentry/VoltFailure.h"
 
-double VoltsNotConverted(const RunFailure&) {
+double VoltsNotConverted() {
   CloseDevice();
   return std::numeric_limits<double>::quiet_NaN();
 }

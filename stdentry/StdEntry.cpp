@@ -1,7 +1,6 @@
 // The standard entry set.
 #include <bit>
 
-#include "app/RunFailure.h"
 #include "board/Board.h"
 #include "board/Labels.h"
 #include "stdentry/VoltFailure.h"
@@ -40,11 +39,8 @@ int32_t Z8055_ENTRY stdrsa(int32_t channel) {
   return rsa(channel);
 }
 double Z8055_ENTRY stdsad(int32_t channel, double volts) {
-  try {
-    return sad(channel, volts);
-  } catch (const RunFailure& failure) {
-    return VoltsNotConverted(failure);
-  }
+  const SadAnswer answer = sad(channel, volts);
+  return answer.converted ? answer.answer : VoltsNotConverted();
 }
 float Z8055_ENTRY stdsas(int32_t channel, float volts) {
   return static_cast<float>(stdsad(channel, static_cast<double>(volts)));

@@ -1,10 +1,8 @@
-// What stdsad (and so stdsas) does when sad cannot convert its volts: the host of the entries
-// decides. Each host links one definition: the program ends its run with the failure report
-// (ProgramVoltFailure.cpp); a library must not end or corrupt its host process
-// (LibraryVoltFailure.cpp).
+// What stdsad (and so stdsas) does when sad could not convert its volts and left the board
+// open: the host of the entries decides. Each host links one definition: the program ends its
+// run with the failure report (app/ProgramVoltFailure.cpp); a library must not end or
+// corrupt its host process (LibraryVoltFailure.cpp).
 #pragma once
 
-#include "app/RunFailure.h"
-
-// Answers what stdsad answers after `failure`, or raises it again.
-double VoltsNotConverted(const RunFailure& failure);
+// Answers what stdsad answers then, or ends the run.
+double VoltsNotConverted();

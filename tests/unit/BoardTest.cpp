@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <random>
 
-#include "app/RunFailure.h"
 #include "board/Board.h"
+#include "board/uZ8055.h"
 #include "stdentry/z8055.h"
 
 namespace {
@@ -83,7 +83,7 @@ TEST(OutputMemory, ReadBackSeesWhatThisProcessWrote) {
 
   EXPECT_EQ(sa(0, 300), 300);
   EXPECT_EQ(rsa(0), 300);
-  EXPECT_EQ(sad(1, 2.5), 0.0);
+  EXPECT_EQ(sad(1, 2.5).answer, 0.0);
   EXPECT_EQ(rsa(1), 128);
   EXPECT_EQ(rsad(1), 2.5098039215686274);
   EXPECT_EQ(sb(3, 2), 2);
@@ -103,8 +103,9 @@ TEST(OutputMemory, ReadBackSeesWhatThisProcessWrote) {
 
 TEST(OutputMemory, AFailedVoltConversionWritesNothing) {
   OutputMemory = {};
-  EXPECT_THROW(sad(0, 2e17), RunFailure);
+  EXPECT_FALSE(sad(0, 2e17).converted);
   EXPECT_EQ(rsa(0), 0);
+  CloseDevice();  // sad left it open
 }
 
 TEST(StdEntry, SinglePrecisionEntries) {

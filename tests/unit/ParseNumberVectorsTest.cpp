@@ -31,8 +31,8 @@ bool LeavesBytesOver(const std::string& text) {
 
 // The vector files of tests/data/parse-number-fxx, every one of which must be there.
 constexpr const char* kVectorFiles[] = {
-    "exhaustive-float16.txt", "google-wuffs.txt",        "freetype-2-7.txt",
-    "tencent-rapidjson.txt",  "lemire-fast-float.txt",   "more-test-cases.txt",
+    "exhaustive-float16.txt", "google-wuffs.txt",      "freetype-2-7.txt",
+    "tencent-rapidjson.txt",  "lemire-fast-float.txt", "more-test-cases.txt",
 };
 
 TEST(ParseNumberVectors, AcceptedTextsGiveTheVectorsDouble) {

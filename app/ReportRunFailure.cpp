@@ -117,22 +117,26 @@ void ReportDeviceFault(const platform::DeviceFault& fault) {
   platform::EndProcess(1);
 }
 
-std::string FormatRuntimeErrorLine(int number, std::uint32_t offset) {
-  std::string line = "Runtime error";
-  const std::string digits = std::to_string(number);
-  constexpr std::size_t kNumberWidth = 4;  // the number ends at column 17
-  if (digits.size() < kNumberWidth) line.append(kNumberWidth - digits.size(), ' ');
-  line += digits;
-  line += " at ";
-  ReportText hex;
-  hex.AppendHex(offset, kOffsetDigits);
-  line += hex.View();
-  return line;
+void ComposeRuntimeErrorLine(ReportText& line, int number, std::uint32_t offset) {
+  constexpr int kNumberWidth = 4;  // the number ends at column 17
+  char digits[kNumberWidth] = {' ', ' ', ' ', ' '};
+  int at = kNumberWidth;
+  for (auto rest = static_cast<unsigned>(number); at > 0 && (at == kNumberWidth || rest != 0);
+       rest /= 10) {
+    digits[--at] = static_cast<char>('0' + rest % 10);
+  }
+  line.Append("Runtime error");
+  line.Append(std::string_view(digits, kNumberWidth));
+  line.Append(" at ");
+  line.AppendHex(offset, kOffsetDigits);
 }
 
 void ReportRuntimeError(int number) {
+  // Out of memory too: the line is composed in place, with no allocation that could fail.
+  ReportText line;
+  ComposeRuntimeErrorLine(line, number, 0);
   OutText& out = StandardOutText();
-  out.Write(FormatRuntimeErrorLine(number, 0));
+  out.Write(line.View());
   out.EndLine();
   out.Shutdown();
   std::exit(number);

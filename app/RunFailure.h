@@ -63,9 +63,10 @@ void ComposeReport(ReportText& report, std::string_view kindName, std::string_vi
 // the run with status 1. Safe to call from a signal handler.
 void ReportDeviceFault(const platform::DeviceFault& fault);
 
-// The one-line report of a failure outside the span of ReportRunFailure:
+// The one-line report of a failure outside the span of ReportRunFailure, for a number of
+// 0 to 9999, composed without allocating:
 //   "Runtime error 217 at 0000ABCD" (number ending at column 17, offset at column 29).
-std::string FormatRuntimeErrorLine(int number, std::uint32_t offset);
+void ComposeRuntimeErrorLine(ReportText& line, int number, std::uint32_t offset);
 
 // Writes the one-line report for error `number` and ends the run with that exit status.
 [[noreturn]] void ReportRuntimeError(int number);

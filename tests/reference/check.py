@@ -215,9 +215,15 @@ def volt_values(rng, count):
 # --- Running ---------------------------------------------------------------------------------
 
 def ask(helper, requests):
+    """The helper's answers, one per request: fewer or more is a failure of the check, never a
+    shorter comparison."""
     text = "".join(line + "\n" for line in requests)
     done = subprocess.run([helper], input=text.encode("latin-1"), capture_output=True, check=True)
-    return done.stdout.decode("latin-1").splitlines()
+    answers = done.stdout.decode("latin-1").splitlines()
+    if len(answers) != len(requests):
+        sys.exit(f"FAIL the helper answered {len(answers)} lines to {len(requests)} requests\n"
+                 "0 passed, 1 failed")
+    return answers
 
 
 def main():

@@ -1,9 +1,36 @@
 // Composing failure reports.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "app/RunFailure.h"
+
+namespace {
+
+// While one lives, every allocation through operator new fails, as when memory is exhausted.
+bool g_refuseAllocation = false;
+struct RefusingAllocator {
+  RefusingAllocator() { g_refuseAllocation = true; }
+  ~RefusingAllocator() { g_refuseAllocation = false; }
+  RefusingAllocator(const RefusingAllocator&) = delete;
+  RefusingAllocator& operator=(const RefusingAllocator&) = delete;
+};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_refuseAllocation) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
 
 namespace {
 
@@ -55,10 +82,50 @@ TEST(ComposeReport, FinalDotOnlyWhenMissing) {
   }
 }
 
-TEST(FormatRuntimeErrorLine, NumberEndsAtColumn17AndOffsetAtColumn29) {
-  EXPECT_EQ(FormatRuntimeErrorLine(217, 0x1A2B), "Runtime error 217 at 00001A2B");
-  EXPECT_EQ(FormatRuntimeErrorLine(5, 0), "Runtime error   5 at 00000000");
-  EXPECT_EQ(FormatRuntimeErrorLine(203, 0xFFFFFFFF).size(), 29u);
+std::string RuntimeErrorLine(int number, std::uint32_t offset) {
+  ReportText line;
+  ComposeRuntimeErrorLine(line, number, offset);
+  return std::string(line.View());
+}
+
+TEST(ComposeRuntimeErrorLine, NumberEndsAtColumn17AndOffsetAtColumn29) {
+  const struct {
+    int number;
+    std::uint32_t offset;
+    const char* line;
+  } cases[] = {{217, 0x1A2B, "Runtime error 217 at 00001A2B"},
+               {5, 0, "Runtime error   5 at 00000000"},
+               {0, 0, "Runtime error   0 at 00000000"},
+               {203, 0xFFFFFFFF, "Runtime error 203 at FFFFFFFF"},
+               {9999, 0x10, "Runtime error9999 at 00000010"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(RuntimeErrorLine(c.number, c.offset), c.line);
+  }
+}
+
+// The report of an exhausted memory is composed while every allocation fails.
+TEST(ComposeRuntimeErrorLine, NeedsNoAllocation) {
+  ReportText line;
+  {
+    const RefusingAllocator refusing;
+    ComposeRuntimeErrorLine(line, 203, 0);
+  }
+  EXPECT_EQ(line.View(), "Runtime error 203 at 00000000");
+}
+
+TEST(RefusingAllocator, RefusesWhileItLives) {
+  bool refused = false;
+  {
+    const RefusingAllocator refusing;
+    try {
+      void* volatile memory = ::operator new(16);
+      ::operator delete(memory);
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 #include "app/NumberReader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
-#include <vector>
 
 #include "board/ExactRounding.h"
 
@@ -27,52 +27,56 @@ bool IsDigit(char byte) {
   return byte >= '0' && byte <= '9';
 }
 
-// The decimal digits of (2^65 - 1) x 2^16319 = (2^64 - 1/2) x 2^16320, computed the one time
-// a number needs the exact comparison.
-const std::string& ExtendedLimitDigits() {
-  static const std::string digits = [] {
-    constexpr std::uint64_t kLimbBase = 1000000000;  // nine decimal digits per limb
-    std::vector<std::uint64_t> limbs;                // least significant first
-    for (std::uint64_t rest = UINT64_MAX; rest != 0; rest /= kLimbBase) {
-      limbs.push_back(rest % kLimbBase);
-    }
-    // 2^65 - 1 = (2^64 - 1) x 2 + 1
-    std::uint64_t carry = 1;
-    for (auto& limb : limbs) {
-      const std::uint64_t value = limb * 2 + carry;
-      limb = value % kLimbBase;
+// (2^65 - 1) x 2^16319 = (2^64 - 1/2) x 2^16320 has this many decimal digits.
+constexpr std::size_t kExtendedLimitDigitCount = 4933;
+
+// Its decimal digits, computed once by the compiler: a number near the limit costs a run no
+// more than any other. Limbs of nine decimal digits, least significant first, are doubled
+// 29 bits at a time (a limb times 2^29 stays below 2^64).
+constexpr std::array<char, kExtendedLimitDigitCount> kExtendedLimitDigits = [] {
+  constexpr std::uint64_t kLimbBase = 1000000000;
+  constexpr std::size_t kLimbs = (kExtendedLimitDigitCount + 8) / 9;
+  std::array<std::uint64_t, kLimbs> limbs{};
+  std::size_t used = 0;
+  // 2^65 - 1 = (2^64 - 1) x 2 + 1
+  for (std::uint64_t rest = UINT64_MAX; rest != 0; rest /= kLimbBase)
+    limbs[used++] = rest % kLimbBase;
+  std::uint64_t carry = 1;
+  for (std::size_t i = 0; i < used; ++i) {
+    const std::uint64_t value = limbs[i] * 2 + carry;
+    limbs[i] = value % kLimbBase;
+    carry = value / kLimbBase;
+  }
+  if (carry != 0) limbs[used++] = carry;
+  for (int shift = 16319; shift > 0;) {
+    const int step = std::min(shift, 29);
+    carry = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+      const std::uint64_t value = (limbs[i] << step) + carry;
+      limbs[i] = value % kLimbBase;
       carry = value / kLimbBase;
     }
-    if (carry != 0) limbs.push_back(carry);
-    for (int shift = 16319; shift > 0;) {
-      const int step = std::min(shift, 29);  // a limb times 2^29 stays below 2^64
-      carry = 0;
-      for (auto& limb : limbs) {
-        const std::uint64_t value = (limb << step) + carry;
-        limb = value % kLimbBase;
-        carry = value / kLimbBase;
-      }
-      while (carry != 0) {
-        limbs.push_back(carry % kLimbBase);
-        carry /= kLimbBase;
-      }
-      shift -= step;
+    for (; carry != 0; carry /= kLimbBase) limbs[used++] = carry % kLimbBase;
+    shift -= step;
+  }
+  std::array<char, kExtendedLimitDigitCount> digits{};
+  std::size_t at = digits.size();
+  for (std::size_t i = 0; i < used; ++i) {
+    std::uint64_t limb = limbs[i];
+    for (int d = 0; d < 9 && at > 0 && (i + 1 < used || limb != 0); ++d, limb /= 10) {
+      digits[--at] = static_cast<char>('0' + limb % 10);
     }
-    std::string text = std::to_string(limbs.back());
-    for (auto limb = limbs.rbegin() + 1; limb != limbs.rend(); ++limb) {
-      const std::string part = std::to_string(*limb);
-      text.append(9 - part.size(), '0').append(part);
-    }
-    return text;
-  }();
+  }
   return digits;
-}
+}();
+static_assert(kExtendedLimitDigits[0] == '1' && kExtendedLimitDigits[1] == '1' &&
+              kExtendedLimitDigits[2] == '8' && kExtendedLimitDigits[3] == '9');
 
 // Whether significant digits (no leading or trailing zeros) with the leading digit at
 // 10^4932 reach the extended format's limit. The limit has no trailing zero, so a digit
 // string that is a prefix of it is smaller.
 bool ReachesExtendedLimit(std::string_view digits) {
-  const std::string& limit = ExtendedLimitDigits();
+  const auto& limit = kExtendedLimitDigits;
   const auto mismatch = std::mismatch(digits.begin(), digits.end(), limit.begin(), limit.end());
   if (mismatch.first == digits.end()) return mismatch.second == limit.end();
   if (mismatch.second == limit.end()) return true;

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 #   scripts/install-deps.sh [--build-only | --windows] [EXTRA-PACKAGE...]
 # --build-only installs what building z8055 needs and nothing for the tests; --windows adds
-# the MinGW-w64 cross compilers and a 64-bit Wine to the test packages.
+# the MinGW-w64 cross compilers and Wine, 64-bit and 32-bit, to the test packages.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ nlohmann-json3-dev)
@@ -14,7 +14,7 @@ case "${1:-}" in
     if [ "${1:-}" = --windows ]; then
       shift
       packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
-                 binutils-mingw-w64-x86-64 wine64)
+                 binutils-mingw-w64-x86-64 wine wine64 wine32:i386)
     fi
     ;;
 esac
@@ -30,6 +30,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  # 32-bit Wine comes from the i386 architecture.
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+  fi
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"

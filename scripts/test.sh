@@ -5,8 +5,9 @@
 #    entries; then all of them again under AddressSanitizer and UndefinedBehaviorSanitizer,
 #    each fuzz target for a minute, clang-tidy and cppcheck;
 #  - Windows: the same suites against the 64-bit Windows build under a 64-bit Wine, in a
-#    throw-away Wine prefix; the 32-bit build we ship is built and its import and export
-#    tables are checked;
+#    throw-away Wine prefix; the 32-bit build we ship is built, its import and export tables
+#    are checked, and the suites run against it under 32-bit Wine where the machine's kernel
+#    executes 32-bit programs (said loudly where it does not);
 #  - the Debian package and the Windows ZIP are built and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,11 +47,31 @@ cmake --preset win64 -DZ8055_WERROR=ON
 cmake --build --preset win64
 ctest --preset win64 -j "$(nproc)"
 
-echo "== Windows, 32-bit"
-cmake --preset win32 -DZ8055_BUILD_TESTS=OFF -DZ8055_WERROR=ON
+echo "== Windows, 32-bit: the build we ship"
+cmake --preset win32 -DZ8055_BUILD_TESTS=ON -DZ8055_WERROR=ON
 cmake --build --preset win32
 python3 tests/wine/check_imports.py i686-w64-mingw32-objdump build-win32/bin/z8055.exe \
   build-win32/bin/Z8055d.dll build-win32/bin/z8055.dll
+# The same suites under 32-bit Wine, where the kernel executes 32-bit programs. A fresh
+# prefix can stall on its first start: it gets one bounded start before the suites.
+win32_prefix="$PWD/build-win32/wine-prefix"
+rm -rf "$win32_prefix"
+mkdir -p "$win32_prefix"
+if env -u WINELOADER WINEPREFIX="$win32_prefix" WINEARCH=win32 \
+    timeout 300 wine wineboot --init >"$win32_prefix.log" 2>&1; then
+  (
+    unset WINELOADER
+    export WINEPREFIX="$win32_prefix" WINEARCH=win32
+    wineserver -w
+    wineserver -p
+    trap 'wineserver -k || true' EXIT
+    wine wineboot </dev/null >/dev/null 2>&1
+    ctest --preset win32 -j "$(nproc)"
+  )
+else
+  echo "Windows 32-bit suites NOT RUN: 32-bit Wine does not start on this machine:"
+  tail -3 "$win32_prefix.log"
+fi
 
 echo "== Packages"
 tests/packages/check.sh build build-win32

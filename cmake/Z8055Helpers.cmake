@@ -50,6 +50,13 @@ if(Z8055_HARDEN AND NOT WIN32 AND NOT Z8055_SANITIZE)
   add_link_options(-Wl,-z,relro -Wl,-z,now)
 endif()
 
+# For code a device library links: it throws nothing, so it needs no exception tables and
+# pulls in none of the C++ run-time's exception support, and each function sits in a section
+# of its own, so the library keeps, and binds at every start, only what it calls.
+function(z8055_lean_code target)
+  target_compile_options(${target} PRIVATE -fno-exceptions -ffunction-sections -fdata-sections)
+endfunction()
+
 # A device library exports its nine functions and nothing else: none of the run-time support
 # linked into it, which the program would otherwise bind to. On Windows it is Z8055d.dll with
 # undecorated stdcall names, like the vendor's.
@@ -63,8 +70,9 @@ function(z8055_device_library target)
     target_link_options(${target} PRIVATE -Wl,--kill-at)
   else()
     set_target_properties(${target} PROPERTIES OUTPUT_NAME z8055d)
-    target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+    target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--gc-sections)
   endif()
+  z8055_lean_code(${target})
   z8055_warnings(${target})
   z8055_static_runtime(${target})
 endfunction()

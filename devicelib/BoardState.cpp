@@ -1,9 +1,11 @@
 // The simulated board's state.
 #include "devicelib/BoardState.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/StateFile.h"
 
@@ -116,6 +118,32 @@ StateStatus Load(const Paths& paths, BoardState& state, bool& missing) {
   return Problem(StateProblem::Unreadable, error);
 }
 
+// The lock file's record of a failed write: "write-error " and the system's error code, or
+// blanks when no write failed since the last one that succeeded.
+constexpr std::string_view kWriteErrorWord = "write-error ";
+
+platform::SystemError RecordedWriteError(const platform::FileLock& lock) {
+  char record[platform::FileLock::kRecordSize];
+  if (!lock.ReadRecord(record) ||
+      std::string_view(record, sizeof record).find(kWriteErrorWord) != 0) {
+    return platform::kNoError;
+  }
+  int error = platform::kNoError;
+  std::from_chars(record + kWriteErrorWord.size(), record + sizeof record, error);
+  return error;
+}
+
+void RecordWriteError(platform::FileLock& lock, platform::SystemError error) {
+  char record[platform::FileLock::kRecordSize];
+  std::memset(record, ' ', sizeof record);
+  if (error != platform::kNoError) {
+    std::memcpy(record, kWriteErrorWord.data(), kWriteErrorWord.size());
+    std::to_chars(record + kWriteErrorWord.size(), record + sizeof record - 1, error);
+  }
+  record[sizeof record - 1] = '\n';
+  lock.WriteRecord(record);
+}
+
 // Writes the state; a failure is recorded in the lock file for every later call to see, and
 // a success clears what was recorded.
 StateStatus Store(const Paths& paths, const BoardState& state, platform::FileLock& lock,
@@ -124,10 +152,10 @@ StateStatus Store(const Paths& paths, const BoardState& state, platform::FileLoc
   const std::size_t size = FormatBoardState(state, text);
   const platform::SystemError error = platform::ReplaceFileAtomically(paths.state, text, size);
   if (error != platform::kNoError) {
-    lock.RecordWriteError(error);
+    RecordWriteError(lock, error);
     return Problem(StateProblem::NotWritable, error);
   }
-  if (recorded != platform::kNoError) lock.RecordWriteError(platform::kNoError);
+  if (recorded != platform::kNoError) RecordWriteError(lock, platform::kNoError);
   return {};
 }
 
@@ -198,7 +226,7 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, bool a
         error != platform::kNoError) {
       return Problem(StateProblem::NotWritable, error);
     }
-    const platform::SystemError recorded = lock.RecordedWriteError();
+    const platform::SystemError recorded = RecordedWriteError(lock);
     if (recorded != platform::kNoError && !acknowledge) {
       return Problem(StateProblem::WriteFailed, recorded);
     }
@@ -304,6 +332,6 @@ StateStatus ResetBoardState(bool force) {
         check != platform::kNoError) {
       return Problem(StateProblem::NotWritable, check);
     }
-    return Store(paths, BoardState{}, lock, lock.RecordedWriteError());
+    return Store(paths, BoardState{}, lock, RecordedWriteError(lock));
   });
 }

@@ -19,10 +19,6 @@ const char kPathSeparator = '/';
 
 namespace {
 
-// The lock file's note, always this long: "write-error" and the errno of the failed write.
-constexpr std::size_t kNoteSize = 24;
-constexpr const char* kNoteFormat = "write-error %11d\n";
-
 // The two forms of strerror_r: GNU answers a text, POSIX fills the buffer.
 [[maybe_unused]] const char* ErrorText(int result, const char* buffer) {
   return result == 0 ? buffer : "unknown error";
@@ -124,26 +120,23 @@ FileLock::FileLock(const char* lockPath, int waitMilliseconds)
     SleepMicroseconds(pause);
     pause = pause < 5000 ? pause * 2 : pause;
   }
-  if (status.st_size == 0) RecordWriteError(kNoError);  // the note's bytes, taken once
+  if (status.st_size == 0) {  // the record's bytes, taken once
+    char blank[kRecordSize];
+    std::memset(blank, ' ', sizeof blank);
+    WriteRecord(blank);
+  }
 }
 
 FileLock::~FileLock() {
   if (handle_ >= 0) ::close(Descriptor(handle_));  // closing releases the lock
 }
 
-SystemError FileLock::RecordedWriteError() const {
-  char note[kNoteSize + 1] = {};
-  if (::pread(Descriptor(handle_), note, kNoteSize, 0) != static_cast<ssize_t>(kNoteSize)) {
-    return kNoError;
-  }
-  int error = 0;
-  return std::sscanf(note, "write-error %11d", &error) == 1 ? error : kNoError;
+bool FileLock::ReadRecord(char (&record)[kRecordSize]) const {
+  return ::pread(Descriptor(handle_), record, kRecordSize, 0) == static_cast<ssize_t>(kRecordSize);
 }
 
-void FileLock::RecordWriteError(SystemError error) {
-  char note[kNoteSize + 1];
-  std::snprintf(note, sizeof note, kNoteFormat, error);
-  (void)!::pwrite(Descriptor(handle_), note, kNoteSize, 0);
+void FileLock::WriteRecord(const char (&record)[kRecordSize]) {
+  (void)!::pwrite(Descriptor(handle_), record, kRecordSize, 0);
 }
 
 ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, std::size_t& size,

@@ -36,9 +36,10 @@ Entry InspectEntry(const char* path);
 // is created for the user only when missing, never through a link, and must be a regular
 // file. The lock is waited for at most `waitMilliseconds`; `error()` then is kTimedOut.
 //
-// The lock file also carries one note between processes: the error of the last write of the
-// state that failed, kept until a write succeeds. It is written in place over bytes the
-// file got when it was created, so that recording it needs no new space on a full disk.
+// The lock file also carries a record of kRecordSize bytes between processes, read and
+// written only while the lock is held. The file gets those bytes (blanks) when it is
+// created, and a record is written in place over them, so that writing one needs no new
+// space on a full disk.
 class FileLock {
  public:
   FileLock(const char* lockPath, int waitMilliseconds);
@@ -49,9 +50,10 @@ class FileLock {
   bool held() const { return error_ == kNoError; }
   SystemError error() const { return error_; }
 
-  // The recorded error of a failed write, kNoError when there is none. Only while held.
-  SystemError RecordedWriteError() const;
-  void RecordWriteError(SystemError error);
+  static constexpr std::size_t kRecordSize = 24;
+  // False when the record cannot be read whole.
+  bool ReadRecord(char (&record)[kRecordSize]) const;
+  void WriteRecord(const char (&record)[kRecordSize]);
 
  private:
   long long handle_;

@@ -17,10 +17,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // A link is opened as itself, never followed.
 constexpr DWORD kNoFollow = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
 
-// The lock file's note, always this long: "write-error" and the code of the failed write.
-constexpr DWORD kNoteSize = 24;
-constexpr const char* kNoteFormat = "write-error %11d\n";
-
 HANDLE AsHandle(long long handle) {
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
 }
@@ -125,30 +121,27 @@ FileLock::FileLock(const char* lockPath, int waitMilliseconds)
     Sleep(1);
   }
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(AsHandle(handle_), &size) && size.QuadPart == 0) RecordWriteError(kNoError);
+  if (GetFileSizeEx(AsHandle(handle_), &size) && size.QuadPart == 0) {  // the record's bytes
+    char blank[kRecordSize];
+    std::memset(blank, ' ', sizeof blank);
+    WriteRecord(blank);
+  }
 }
 
 FileLock::~FileLock() {
   if (AsHandle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(AsHandle(handle_));  // unlocks
 }
 
-SystemError FileLock::RecordedWriteError() const {
-  char note[kNoteSize + 1] = {};
+bool FileLock::ReadRecord(char (&record)[kRecordSize]) const {
   OVERLAPPED start{};
   DWORD got = 0;
-  if (!ReadFile(AsHandle(handle_), note, kNoteSize, &got, &start) || got != kNoteSize) {
-    return kNoError;
-  }
-  int error = 0;
-  return std::sscanf(note, "write-error %11d", &error) == 1 ? error : kNoError;
+  return ReadFile(AsHandle(handle_), record, kRecordSize, &got, &start) && got == kRecordSize;
 }
 
-void FileLock::RecordWriteError(SystemError error) {
-  char note[kNoteSize + 1];
-  std::snprintf(note, sizeof note, kNoteFormat, error);
+void FileLock::WriteRecord(const char (&record)[kRecordSize]) {
   OVERLAPPED start{};
   DWORD put = 0;
-  WriteFile(AsHandle(handle_), note, kNoteSize, &put, &start);
+  WriteFile(AsHandle(handle_), record, kRecordSize, &put, &start);
 }
 
 ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, std::size_t& size,

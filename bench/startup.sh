@@ -3,7 +3,8 @@
 #  1. The program itself, bound to a device library that does nothing, against a minimal C
 #     program that binds a one-function library at start, reads the locale's decimal
 #     separator and writes one line: instructions under callgrind and wall time (hyperfine).
-#  2. The simulated board against the library that does nothing: instructions.
+#  2. The simulated board, with its log of calls, against the library that does nothing:
+#     instructions.
 #  3. On the simulated board, a write run (z8055 sa 1 100) against a read run (z8055 ea 0):
 #     wall time (hyperfine).
 #   bench/startup.sh [build-dir]

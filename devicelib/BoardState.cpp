@@ -310,6 +310,48 @@ StateStatus UpdateBoardState(StateChange change, void* context, bool acknowledge
   return Transact(change, context, nullptr, acknowledgeWriteFailure);
 }
 
+bool CallLogPaths(char* current, char* older, std::size_t capacity) {
+  char state[kPathCapacity];
+  if (!BoardStatePath(state, sizeof state).ok()) return false;
+  const int first = std::snprintf(current, capacity, "%s.log", state);
+  const int second = std::snprintf(older, capacity, "%s.log.old", state);
+  return first > 0 && second > 0 && static_cast<std::size_t>(second) < capacity;
+}
+
+namespace {
+
+// Whether the older log's name may be taken over: nothing there, or an older log of ours.
+bool OlderLogReplaceable(const char* path) {
+  const platform::Entry entry = platform::InspectEntry(path);
+  if (entry.kind == platform::EntryKind::Missing) return true;
+  if (entry.kind != platform::EntryKind::Regular || !entry.ownedByUser) return false;
+  char begins[32];
+  std::size_t size = 0;
+  platform::SystemError error = platform::kNoError;
+  const platform::ReadResult read =
+      platform::ReadWholeFile(path, begins, sizeof begins, size, error);
+  const std::size_t header = std::strlen(kCallLogHeader);
+  return (read == platform::ReadResult::Read || read == platform::ReadResult::TooLarge) &&
+         size >= header && std::memcmp(begins, kCallLogHeader, header) == 0;
+}
+
+}  // namespace
+
+void AppendCallLog(const char* entry, std::size_t size) {
+  Locked([&](const Paths&, platform::FileLock&) -> StateStatus {
+    char current[kPathCapacity + 16];
+    char older[kPathCapacity + 16];
+    if (!CallLogPaths(current, older, sizeof current)) return {};
+    std::size_t after = 0;
+    if (platform::AppendToOwnFile(current, kCallLogHeader, entry, size, after) ==
+            platform::AppendResult::Appended &&
+        after > kCallLogLimitBytes && OlderLogReplaceable(older)) {
+      platform::RenameFile(current, older);
+    }
+    return {};
+  });
+}
+
 StateStatus ResetBoardState(bool force) {
   return Locked([&](const Paths& paths, platform::FileLock& lock) -> StateStatus {
     char text[kStateTextCapacity];

@@ -11,7 +11,6 @@
 #include "board/Board.h"
 #include "platform/StateFile.h"
 
-
 struct BoardState {
   bool plugged = true;
   std::int32_t analogInputs[kAnalogInputs] = {128, 64};
@@ -80,6 +79,19 @@ StateStatus ReadBoardState(BoardState& state);
 using StateChange = bool (*)(BoardState& state, void* context);
 StateStatus UpdateBoardState(StateChange change, void* context,
                              bool acknowledgeWriteFailure = false);
+
+// The log of every call: "<state>.log", a text file that begins with kCallLogHeader, then one
+// line per call, "<microseconds since 1970> <process id> <call text>". Past
+// kCallLogLimitBytes it is renamed to "<state>.log.old" (replacing the older one) and begun
+// anew, so the two hold the last calls, at most about twice the limit. Written under the
+// state's lock; a log file that is not ours is never written, and a problem with the log only
+// loses the entry: the board works on.
+inline constexpr const char* kCallLogHeader = "z8055-sim-log 1\n";
+inline constexpr std::size_t kCallLogLimitBytes = std::size_t{512} * 1024;  // about 14,000 calls
+void AppendCallLog(const char* entry, std::size_t size);
+
+// The log's files: "<state>.log" and "<state>.log.old"; false when there is no state path.
+bool CallLogPaths(char* current, char* older, std::size_t capacity);
 
 // Writes the defaults over a board state of any version, damaged or not, or where there is
 // no file. Anything else is refused (NotOurs), unless `force`, which still refuses all but a

@@ -1,20 +1,43 @@
 // Our stand-in for the board vendor's device library: a simulated board whose inputs,
 // counters, outputs and plug state last between runs in a per-user state file (see
-// BoardState.h; z8055-sim shows and drives it). Every call is traced.
+// BoardState.h; z8055-sim shows and drives it).
 //
 // A board that is unplugged, or whose state cannot be used (a damaged or foreign file, a lock
 // held too long, a state that cannot be written or whose last write failed), answers like
 // hardware that is not there: OpenDevice(0) and the analog and counter readings give -1,
-// digital inputs read off, and writes change nothing. z8055-sim show tells why. Channels count from
-// 1; a channel the board does not have reads 0 and is not written.
+// digital inputs read off, and writes change nothing. z8055-sim show tells why.
+//
+// Every call is traced (Z8055D_TRACE) and kept in the board's log of calls (z8055-sim log).
+//
+// Channels count from 1; a channel the board does not have reads 0 and is not written.
+#include <cstdio>
+
 #include "board/uZ8055.h"
 #include "devicelib/BoardState.h"
 #include "devicelib/Trace.h"
+#include "platform/StateFile.h"
 
 namespace {
 
 constexpr int kOpened = 0;
 constexpr int kNoBoard = -1;
+
+// Traces the call and adds it to the log of calls.
+void RecordCall(const char* name, std::initializer_list<int> arguments,
+                std::optional<int> answer = std::nullopt) {
+  TraceCall(name, arguments, answer);
+  char entry[kCallTextCapacity + 48];
+  const int prefix = std::snprintf(entry, sizeof entry, "%lld %ld ",
+                                   platform::WallClockMicroseconds(), platform::ProcessId());
+  const std::size_t call = FormatCall(
+      entry + prefix, sizeof entry - static_cast<std::size_t>(prefix), name, arguments, answer);
+  AppendCallLog(entry, static_cast<std::size_t>(prefix) + call);
+}
+
+int Recorded(const char* name, std::initializer_list<int> arguments, int answer) {
+  RecordCall(name, arguments, answer);
+  return answer;
+}
 
 bool InRange(int channel, int count) {
   return channel >= 1 && channel <= count;
@@ -65,11 +88,11 @@ extern "C" {
 Z8055_DEVICE_API int Z8055_CALL OpenDevice(int board) {
   BoardState state;
   const bool present = board == 0 && ReadPluggedBoard(state);
-  return Traced("OpenDevice", {board}, present ? kOpened : kNoBoard);
+  return Recorded("OpenDevice", {board}, present ? kOpened : kNoBoard);
 }
 
 Z8055_DEVICE_API void Z8055_CALL CloseDevice(void) {
-  TraceCall("CloseDevice", {});
+  RecordCall("CloseDevice", {});
 }
 
 Z8055_DEVICE_API int Z8055_CALL ReadAnalogChannel(int channel) {
@@ -77,7 +100,7 @@ Z8055_DEVICE_API int Z8055_CALL ReadAnalogChannel(int channel) {
   const int reading = !ReadPluggedBoard(state)          ? kNoBoard
                       : InRange(channel, kAnalogInputs) ? state.analogInputs[channel - 1]
                                                         : 0;
-  return Traced("ReadAnalogChannel", {channel}, reading);
+  return Recorded("ReadAnalogChannel", {channel}, reading);
 }
 
 Z8055_DEVICE_API int Z8055_CALL ReadCounter(int counter) {
@@ -85,33 +108,33 @@ Z8055_DEVICE_API int Z8055_CALL ReadCounter(int counter) {
   const int count = !ReadPluggedBoard(state)      ? kNoBoard
                     : InRange(counter, kCounters) ? state.counters[counter - 1]
                                                   : 0;
-  return Traced("ReadCounter", {counter}, count);
+  return Recorded("ReadCounter", {counter}, count);
 }
 
 Z8055_DEVICE_API int Z8055_CALL ReadDigitalChannel(int channel) {
   BoardState state;
   const bool on = ReadPluggedBoard(state) && InRange(channel, kDigitalInputs) &&
                   state.digitalInputs[channel - 1];
-  return Traced("ReadDigitalChannel", {channel}, on ? 1 : 0);
+  return Recorded("ReadDigitalChannel", {channel}, on ? 1 : 0);
 }
 
 Z8055_DEVICE_API void Z8055_CALL OutputAnalogChannel(int channel, int value) {
-  TraceCall("OutputAnalogChannel", {channel, value});
+  RecordCall("OutputAnalogChannel", {channel, value});
   ChangeBoard(SendAnalogOutput, channel, value);
 }
 
 Z8055_DEVICE_API void Z8055_CALL SetDigitalChannel(int channel) {
-  TraceCall("SetDigitalChannel", {channel});
+  RecordCall("SetDigitalChannel", {channel});
   ChangeBoard(SwitchDigitalOutput, channel, 1);
 }
 
 Z8055_DEVICE_API void Z8055_CALL ClearDigitalChannel(int channel) {
-  TraceCall("ClearDigitalChannel", {channel});
+  RecordCall("ClearDigitalChannel", {channel});
   ChangeBoard(SwitchDigitalOutput, channel, 0);
 }
 
 Z8055_DEVICE_API void Z8055_CALL ResetCounter(int counter) {
-  TraceCall("ResetCounter", {counter});
+  RecordCall("ResetCounter", {counter});
   ChangeBoard(ZeroCounter, counter, 0);
 }
 

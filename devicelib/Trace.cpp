@@ -6,22 +6,28 @@
 
 #include "platform/StateFile.h"
 
-void TraceCall(const char* name, std::initializer_list<int> arguments, std::optional<int> answer) {
-  const char* path = std::getenv("Z8055D_TRACE");
-  if (path == nullptr || path[0] == '\0') return;
+std::size_t FormatCall(char* out, std::size_t capacity, const char* name,
+                       std::initializer_list<int> arguments, std::optional<int> answer) {
   // Plain C formatting keeps the library free of C++ run-time support it would have to load.
-  char line[160];
-  int length = std::snprintf(line, sizeof line, "%s(", name);
+  int length = std::snprintf(out, capacity, "%s(", name);
   const char* separator = "";
   for (const int argument : arguments) {
-    length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), "%s%d",
+    length += std::snprintf(out + length, capacity - static_cast<std::size_t>(length), "%s%d",
                             separator, argument);
     separator = ", ";
   }
-  length +=
-      answer ? std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
-                             ") = %d\n", *answer)
-             : std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), ")\n");
+  length += answer
+                ? std::snprintf(out + length, capacity - static_cast<std::size_t>(length),
+                                ") = %d\n", *answer)
+                : std::snprintf(out + length, capacity - static_cast<std::size_t>(length), ")\n");
+  return static_cast<std::size_t>(length);
+}
+
+void TraceCall(const char* name, std::initializer_list<int> arguments, std::optional<int> answer) {
+  const char* path = std::getenv("Z8055D_TRACE");
+  if (path == nullptr || path[0] == '\0') return;
+  char line[kCallTextCapacity];
+  const std::size_t length = FormatCall(line, sizeof line, name, arguments, answer);
   // One append per call, so that lines of concurrent runs never interleave within a line.
-  platform::AppendToFile(path, line, static_cast<std::size_t>(length));
+  platform::AppendToFile(path, line, length);
 }

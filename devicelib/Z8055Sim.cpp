@@ -1,12 +1,17 @@
 // z8055-sim: shows and drives the simulated board that our stand-in device library serves.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "devicelib/BoardState.h"
@@ -31,11 +36,15 @@ constexpr std::string_view kHelp =
     "  plug, unplug           plugs the board in or pulls it out\n"
     "  reset [--force]        back to a fresh board; replaces only a board state (of any\n"
     "                         version, damaged or not), or any regular file with --force\n"
+    "  log [-n N] [--json] [--follow]\n"
+    "                         the last N calls (default 20) the board answered, as text or\n"
+    "                         JSON Lines; --follow then prints new calls until interrupted\n"
     "  --help, --version      this text; the version of z8055-sim (and of z8055 with it)\n"
     "\n"
     "The state lives in $Z8055_SIM_STATE if set, else in z8055-board under $XDG_STATE_HOME\n"
     "(default ~/.local/state) on Linux and %LOCALAPPDATA% on Windows, beside its lock file\n"
-    "<state>.lock. Exit status: 0 done, 1 the state cannot be used or the output cannot be\n"
+    "<state>.lock and its log of calls <state>.log. Exit status: 0 done, 1 the state cannot be "
+    "used or the output cannot be\n"
     "written, 2 a bad command or value; nothing is changed on an error.\n";
 
 struct Failure {
@@ -301,6 +310,145 @@ Failure Reset(const std::vector<std::string_view>& words) {
   return status.ok() ? Failure{0, {}} : StateFailure(status);
 }
 
+// One call from the log: "<microseconds since 1970> <process id> Name(arguments)[ = answer]".
+struct LoggedCall {
+  long long time = 0;
+  long long pid = 0;
+  std::string function;
+  std::vector<long long> arguments;
+  std::optional<long long> answer;
+  std::string text;  // "Name(arguments)[ = answer]"
+};
+
+bool ParseLoggedCall(std::string_view line, LoggedCall& call) {
+  const auto first = line.find(' ');
+  const auto second = line.find(' ', first + 1);
+  if (first == std::string_view::npos || second == std::string_view::npos ||
+      !ParseInteger(line.substr(0, first), call.time) ||
+      !ParseInteger(line.substr(first + 1, second - first - 1), call.pid)) {
+    return false;
+  }
+  call.text = std::string(line.substr(second + 1));
+  const std::string_view text = call.text;
+  const auto open = text.find('(');
+  const auto close = text.find(')', open);
+  if (open == std::string_view::npos || close == std::string_view::npos) return false;
+  call.function = std::string(text.substr(0, open));
+  std::string_view arguments = text.substr(open + 1, close - open - 1);
+  while (!arguments.empty()) {
+    const auto comma = arguments.find(", ");
+    long long value = 0;
+    if (!ParseInteger(arguments.substr(0, comma), value)) return false;
+    call.arguments.push_back(value);
+    arguments = comma == std::string_view::npos ? std::string_view() : arguments.substr(comma + 2);
+  }
+  const std::string_view rest = text.substr(close + 1);
+  if (rest.empty()) return true;
+  long long answer = 0;
+  if (rest.substr(0, 3) != " = " || !ParseInteger(rest.substr(3), answer)) return false;
+  call.answer = answer;
+  return true;
+}
+
+// The calls in one log file, in order, from byte `from` on (0: the whole log); false when the
+// file is not a log of ours. A missing file holds no call. `size` gets the bytes read whole.
+bool ReadCallLog(const char* path, std::size_t from, std::vector<LoggedCall>& calls,
+                 std::size_t& size) {
+  std::vector<char> bytes(3 * kCallLogLimitBytes);
+  platform::SystemError error = platform::kNoError;
+  size = 0;
+  switch (platform::ReadWholeFile(path, bytes.data(), bytes.size(), size, error)) {
+    case platform::ReadResult::Missing:
+      return true;
+    case platform::ReadResult::Read:
+      break;
+    default:
+      return false;
+  }
+  const std::string_view text(bytes.data(), size);
+  const std::string_view header = kCallLogHeader;
+  if (text.substr(0, header.size()) != header) return false;
+  std::size_t at = std::max(from, header.size());
+  for (auto end = text.find('\n', at); end != std::string_view::npos; end = text.find('\n', at)) {
+    LoggedCall call;
+    if (ParseLoggedCall(text.substr(at, end - at), call)) calls.push_back(std::move(call));
+    at = end + 1;
+  }
+  size = at;  // a line still being written is read next time
+  return true;
+}
+
+std::string CallLine(const LoggedCall& call, bool json) {
+  if (json) {
+    nlohmann::ordered_json document = {{"time_us", call.time},
+                                       {"pid", call.pid},
+                                       {"function", call.function},
+                                       {"arguments", call.arguments},
+                                       {"answer", nullptr}};
+    if (call.answer) document["answer"] = *call.answer;
+    return document.dump() + "\n";
+  }
+  const std::time_t seconds = static_cast<std::time_t>(call.time / 1000000);
+  char when[64] = "?";
+  if (const std::tm* local = std::localtime(&seconds)) {
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", local);
+  }
+  char line[96];
+  std::snprintf(line, sizeof line, "%s.%06lld  %7lld  ", when, call.time % 1000000, call.pid);
+  return line + call.text + "\n";
+}
+
+Failure WriteOutput();
+
+Failure Log(const std::vector<std::string_view>& words) {
+  long long count = 20;
+  bool json = false;
+  bool follow = false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "--json") {
+      json = true;
+    } else if (words[i] == "--follow") {
+      follow = true;
+    } else if (words[i] == "-n" && i + 1 < words.size()) {
+      if (!ParseInteger(words[++i], count) || count < 0) {
+        return Usage("a number of calls is a whole number from 0 up, not '" +
+                     std::string(words[i]) + "'");
+      }
+    } else {
+      return Usage("log takes -n N, --json and --follow, not '" + std::string(words[i]) + "'");
+    }
+  }
+  char current[4112];
+  char older[4112];
+  if (!CallLogPaths(current, older, sizeof current)) {
+    return StateFailure({StateProblem::NoLocation, platform::kNoError});
+  }
+  std::vector<LoggedCall> calls;
+  std::size_t size = 0;
+  std::size_t read = 0;
+  if (!ReadCallLog(older, 0, calls, size) || !ReadCallLog(current, 0, calls, read)) {
+    return {kStateError, std::string("the log of calls in ") + current +
+                             " is not a log of the board's; it is left as it is"};
+  }
+  const std::size_t first = calls.size() > static_cast<std::size_t>(count)
+                                ? calls.size() - static_cast<std::size_t>(count)
+                                : 0;
+  for (std::size_t i = first; i < calls.size(); ++i) g_output += CallLine(calls[i], json);
+  while (follow) {
+    if (Failure written = WriteOutput(); written.status != 0) return written;
+    g_output.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const platform::Entry entry = platform::InspectEntry(current);
+    if (entry.kind != platform::EntryKind::Regular || entry.size == read) continue;
+    // A log begun anew since is read from its start.
+    std::size_t from = entry.size < read ? 0 : read;
+    calls.clear();
+    if (!ReadCallLog(current, from, calls, read)) continue;
+    for (const LoggedCall& call : calls) g_output += CallLine(call, json);
+  }
+  return {0, {}};
+}
+
 Failure Run(const std::vector<std::string_view>& words) {
   if (words.empty()) return Usage("a command is needed");
   const std::string_view command = words[0];
@@ -324,6 +472,7 @@ Failure Run(const std::vector<std::string_view>& words) {
     return Apply(Edit(Edit::What::Plug, command == "plug" ? 1 : 0));
   }
   if (command == "reset") return Reset(words);
+  if (command == "log") return Log(words);
   return Usage("unknown command '" + std::string(command) + "'");
 }
 

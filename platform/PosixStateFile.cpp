@@ -84,13 +84,14 @@ bool IsMissingError(SystemError error) {
 Entry InspectEntry(const char* path) {
   struct stat status;
   if (::lstat(path, &status) != 0) {
-    return {errno == ENOENT ? EntryKind::Missing : EntryKind::Unknown, false, errno};
+    return {errno == ENOENT ? EntryKind::Missing : EntryKind::Unknown, 0, false, errno};
   }
   const bool owned = status.st_uid == ::geteuid();
-  if (S_ISREG(status.st_mode)) return {EntryKind::Regular, owned, kNoError};
-  if (S_ISLNK(status.st_mode)) return {EntryKind::Link, owned, kNoError};
-  if (S_ISDIR(status.st_mode)) return {EntryKind::Directory, owned, kNoError};
-  return {EntryKind::Other, owned, kNoError};
+  const auto size = static_cast<unsigned long long>(status.st_size);
+  if (S_ISREG(status.st_mode)) return {EntryKind::Regular, size, owned, kNoError};
+  if (S_ISLNK(status.st_mode)) return {EntryKind::Link, 0, owned, kNoError};
+  if (S_ISDIR(status.st_mode)) return {EntryKind::Directory, 0, owned, kNoError};
+  return {EntryKind::Other, 0, owned, kNoError};
 }
 
 FileLock::FileLock(const char* lockPath, int waitMilliseconds)
@@ -226,6 +227,51 @@ SystemError MakeDirectories(const char* path) {
   struct stat status;
   if (::stat(path, &status) != 0) return errno;
   return S_ISDIR(status.st_mode) ? kNoError : ENOTDIR;
+}
+
+AppendResult AppendToOwnFile(const char* path, const char* header, const char* bytes,
+                             std::size_t size, std::size_t& sizeAfter) {
+  constexpr int kOpen = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int file = ::open(path, kOpen);
+  const std::size_t headerSize = std::strlen(header);
+  if (file < 0 && errno == ENOENT) {
+    file = ::open(path, kOpen | O_CREAT | O_EXCL, 0600);
+    if (file < 0) return errno == EEXIST ? AppendResult::Foreign : AppendResult::Failed;
+    if (!WriteAll(file, header, headerSize)) {
+      ::close(file);
+      return AppendResult::Failed;
+    }
+  } else if (file < 0) {
+    return errno == ELOOP ? AppendResult::Foreign : AppendResult::Failed;
+  }
+  struct stat status;
+  char begins[64];
+  const bool ours = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
+                    status.st_uid == ::geteuid() && headerSize <= sizeof begins &&
+                    ::pread(file, begins, headerSize, 0) == static_cast<ssize_t>(headerSize) &&
+                    std::memcmp(begins, header, headerSize) == 0;
+  if (!ours) {
+    ::close(file);
+    return AppendResult::Foreign;
+  }
+  const bool written = WriteAll(file, bytes, size);
+  sizeAfter = static_cast<std::size_t>(status.st_size) + (written ? size : 0);
+  ::close(file);
+  return written ? AppendResult::Appended : AppendResult::Failed;
+}
+
+SystemError RenameFile(const char* from, const char* to) {
+  return ::rename(from, to) == 0 ? kNoError : errno;
+}
+
+long long WallClockMicroseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+long ProcessId() {
+  return static_cast<long>(::getpid());
 }
 
 void AppendToFile(const char* path, const char* bytes, std::size_t size) {

@@ -26,9 +26,10 @@ bool IsMissingError(SystemError error);
 enum class EntryKind { Missing, Regular, Link, Directory, Other, Unknown };
 struct Entry {
   EntryKind kind;
-  bool ownedByUser;   // the user running the program owns it (always, where the system has
-                      // no such owner: Windows)
-  SystemError error;  // the system's reason for Unknown
+  unsigned long long size;  // in bytes, for a regular file
+  bool ownedByUser;         // the user running the program owns it (always, where the system has
+                            // no such owner: Windows)
+  SystemError error;        // the system's reason for Unknown
 };
 Entry InspectEntry(const char* path);
 
@@ -83,6 +84,22 @@ SystemError ReplaceFileAtomically(const char* path, const char* bytes, std::size
 
 // Creates the directory and its parents, readable by the user only; kNoError when it exists.
 SystemError MakeDirectories(const char* path);
+
+// Appends `bytes` in one write to a file of ours at `path` that begins with `header`; a
+// missing file is first created fresh (exclusively, never through a link, for the user only)
+// with the header. A file that is not a regular file of the user's beginning with the header
+// is never written (Foreign). `sizeAfter` gets the file's size once written. Call it under
+// the lock.
+enum class AppendResult { Appended, Foreign, Failed };
+AppendResult AppendToOwnFile(const char* path, const char* header, const char* bytes,
+                             std::size_t size, std::size_t& sizeAfter);
+
+// Renames a file over another, which is replaced (a link at `to` is replaced, not followed).
+SystemError RenameFile(const char* from, const char* to);
+
+// The wall-clock time in microseconds since 1970, and the process's id.
+long long WallClockMicroseconds();
+long ProcessId();
 
 // Appends `bytes` to the file at `path`, created when missing, in one write; never waits
 // (a FIFO without a reader takes nothing). A failure loses the bytes.

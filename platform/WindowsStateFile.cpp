@@ -75,16 +75,19 @@ bool IsMissingError(SystemError error) {
 }
 
 Entry InspectEntry(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
     const auto error = static_cast<SystemError>(GetLastError());
-    return {MissingError(static_cast<DWORD>(error)) ? EntryKind::Missing : EntryKind::Unknown, true,
-            error};
+    return {MissingError(static_cast<DWORD>(error)) ? EntryKind::Missing : EntryKind::Unknown, 0,
+            true, error};
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {EntryKind::Link, true, kNoError};
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {EntryKind::Directory, true, kNoError};
-  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return {EntryKind::Other, true, kNoError};
-  return {EntryKind::Regular, true, kNoError};
+  const DWORD attributes = data.dwFileAttributes;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {EntryKind::Link, 0, true, kNoError};
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return {EntryKind::Directory, 0, true, kNoError};
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return {EntryKind::Other, 0, true, kNoError};
+  const auto size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return {EntryKind::Regular, size, true, kNoError};
 }
 
 FileLock::FileLock(const char* lockPath, int waitMilliseconds)
@@ -242,6 +245,62 @@ SystemError MakeDirectories(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<SystemError>(GetLastError());
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kNoError : ERROR_DIRECTORY;
+}
+
+AppendResult AppendToOwnFile(const char* path, const char* header, const char* bytes,
+                             std::size_t size, std::size_t& sizeAfter) {
+  const DWORD headerSize = static_cast<DWORD>(std::strlen(header));
+  constexpr DWORD kAccess = GENERIC_READ | FILE_APPEND_DATA;
+  HANDLE file = CreateFileA(path, kAccess, kShareAll, nullptr, OPEN_EXISTING, kNoFollow, nullptr);
+  if (file == INVALID_HANDLE_VALUE && MissingError(GetLastError())) {
+    file = CreateFileA(path, kAccess, kShareAll, nullptr, CREATE_NEW, kNoFollow, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return GetLastError() == ERROR_FILE_EXISTS ? AppendResult::Foreign : AppendResult::Failed;
+    }
+    DWORD put = 0;
+    if (!WriteFile(file, header, headerSize, &put, nullptr) || put != headerSize) {
+      CloseHandle(file);
+      return AppendResult::Failed;
+    }
+  } else if (file == INVALID_HANDLE_VALUE) {
+    return AppendResult::Failed;
+  }
+  char begins[64];
+  OVERLAPPED start{};
+  DWORD got = 0;
+  LARGE_INTEGER length{};
+  const bool ours = IsRegular(file) && headerSize <= sizeof begins &&
+                    ReadFile(file, begins, headerSize, &got, &start) && got == headerSize &&
+                    std::memcmp(begins, header, headerSize) == 0 && GetFileSizeEx(file, &length);
+  if (!ours) {
+    CloseHandle(file);
+    return AppendResult::Foreign;
+  }
+  DWORD put = 0;
+  const bool written =
+      WriteFile(file, bytes, static_cast<DWORD>(size), &put, nullptr) && put == size;
+  sizeAfter = static_cast<std::size_t>(length.QuadPart) + (written ? size : 0);
+  CloseHandle(file);
+  return written ? AppendResult::Appended : AppendResult::Failed;
+}
+
+SystemError RenameFile(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)
+             ? kNoError
+             : static_cast<SystemError>(GetLastError());
+}
+
+long long WallClockMicroseconds() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const auto ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  constexpr unsigned long long kFrom1601To1970 = 116444736000000000ULL;  // 100 ns ticks
+  return static_cast<long long>((ticks - kFrom1601To1970) / 10);
+}
+
+long ProcessId() {
+  return static_cast<long>(GetCurrentProcessId());
 }
 
 void AppendToFile(const char* path, const char* bytes, std::size_t size) {

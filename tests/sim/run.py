@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs z8055 and z8055-sim against the simulated board: state that lasts between runs,
 the companion command's input checks, damaged state files, concurrent runs, writers killed
-mid-write, and a table of attacks on the board's files (links, devices, FIFOs, folders,
-read-only places, a full file system, a lock that stays taken)."""
+mid-write, a table of attacks on the board's files (links, devices, FIFOs, folders,
+read-only places, a full file system, a lock that stays taken), and the log of calls."""
 
 import argparse
 import concurrent.futures
@@ -222,8 +222,89 @@ def test_concurrent_runs_lose_nothing(board):
     assert shown["counters"] == expected_counters, shown
     assert shown["digital_outputs"] == [True] * 8, shown
     assert shown["analog_outputs"] == [runs - 1, runs - 1], shown
-    assert sorted(os.listdir(os.path.dirname(board.state))) == ["board", "board.lock"]
+    assert sorted(os.listdir(os.path.dirname(board.state))) == ["board", "board.lock", "board.log"]
 
+
+# --- The log of calls ---------------------------------------------------------------------------
+
+def log_lines(board, *args):
+    return board.sim("log", *args).decode().splitlines()
+
+
+def test_log_of_calls(board):
+    board.sim("reset")
+    board.z8055("ea", 0)
+    board.z8055("sb", 3, 1)
+    text = log_lines(board, "-n", "4")
+    assert [line.split("  ")[-1] for line in text] == [
+        "CloseDevice()", "OpenDevice(0) = 0", "SetDigitalChannel(4)", "CloseDevice()"], text
+    calls = [json.loads(line) for line in log_lines(board, "--json")]
+    assert [call["function"] for call in calls] == [
+        "OpenDevice", "ReadAnalogChannel", "CloseDevice", "OpenDevice", "SetDigitalChannel",
+        "CloseDevice"], calls
+    assert calls[1]["arguments"] == [1] and calls[1]["answer"] == 128, calls[1]
+    assert calls[4]["arguments"] == [4] and calls[4]["answer"] is None, calls[4]
+    assert calls[0]["pid"] != calls[3]["pid"] and calls[0]["time_us"] <= calls[3]["time_us"]
+    assert abs(calls[-1]["time_us"] / 1e6 - time.time()) < 600, calls[-1]
+    assert log_lines(board, "-n", "0") == []
+    status, _, err = board.run("z8055-sim", "log", "-n", "-1")
+    assert status == 2, err
+
+
+def test_log_follow_prints_new_calls(board):
+    board.sim("reset")
+    program = os.path.join(board.bin_dir, "z8055-sim" + OPTIONS.suffix)
+    command = ([OPTIONS.emulator] if OPTIONS.emulator else []) + [program, "log", "-n", "0",
+                                                                    "--follow", "--json"]
+    follower = subprocess.Popen(command, env=board.env, stdout=subprocess.PIPE)
+    try:
+        time.sleep(1 if not OPTIONS.emulator else 5)
+        board.z8055("sb", 5, 1)
+        seen = []
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and "SetDigitalChannel" not in seen:
+            line = follower.stdout.readline()
+            if line:
+                seen.append(json.loads(line)["function"])
+        assert "SetDigitalChannel" in seen, seen
+    finally:
+        follower.kill()
+        follower.wait()
+
+
+def test_foreign_log_is_never_written(board):
+    board.sim("reset")
+    log = board.state + ".log"
+    with open(log, "wb") as file:
+        file.write(b"my notes\n")
+    assert board.z8055("ea", 0) == b"128\r\n"
+    board.z8055("sb", 1, 1)
+    with open(log, "rb") as file:
+        assert file.read() == b"my notes\n"
+    status, _, err = board.run("z8055-sim", "log")
+    assert status == 1 and b"not a log of the board's" in err, err
+
+
+def test_log_stays_bounded(board):
+    """Forty thousand calls: the log is begun anew past its limit and keeps the newest calls,
+    in two files of about the limit at most."""
+    if not OPTIONS.device_library:
+        print("    skip: the calls are made in process through the device library, on Linux")
+        return
+    board.sim("reset")
+    script = ("import ctypes, sys\n"
+              "board = ctypes.CDLL(sys.argv[1])\n"
+              "for _ in range(40000): board.CloseDevice()\n"
+              "board.ResetCounter(2)\n")
+    subprocess.run([sys.executable, "-c", script, OPTIONS.device_library], env=board.env,
+                   check=True, timeout=600)
+    limit = 512 * 1024
+    sizes = [os.path.getsize(board.state + suffix) for suffix in (".log", ".log.old")]
+    assert all(size <= limit + 200 for size in sizes), sizes
+    newest = json.loads(log_lines(board, "-n", "1", "--json")[0])
+    assert newest["function"] == "ResetCounter" and newest["arguments"] == [2], newest
+    kept = len(log_lines(board, "-n", "100000"))
+    assert 10000 < kept < 40001, kept
 
 # --- Writers killed mid-write -----------------------------------------------------------------
 
@@ -598,6 +679,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin-dir", required=True)
     parser.add_argument("--emulator", default=None, help="runs Windows programs (Wine)")
+    parser.add_argument("--device-library", default=None,
+                        help="the simulated board's libz8055d.so, for calls in process")
     parser.add_argument("--runs", type=int, default=200,
                         help="runs per worker in the concurrency test, a multiple of 8")
     global OPTIONS

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "devicelib/BoardState.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ constexpr std::string_view kHelp =
     "  plug, unplug           plugs the board in or pulls it out\n"
     "  reset [--force]        back to a fresh board; replaces only a board state (of any\n"
     "                         version, damaged or not), or any regular file with --force\n"
+    "  watch [--json]         the board, redrawn at every change, with the last calls; one\n"
+    "                         line per change (--json: one document) when not a terminal\n"
     "  log [-n N] [--json] [--follow]\n"
     "                         the last N calls (default 20) the board answered, as text or\n"
     "                         JSON Lines; --follow then prints new calls until interrupted\n"
@@ -168,24 +172,38 @@ std::string TableRow(const char* name, const Value* values, int count) {
 // What a command prints on standard output; written out, and checked, at the end.
 std::string g_output;
 
+// The state as one JSON document on one line.
+std::string StateDocument(const BoardState& state) {
+  const nlohmann::ordered_json document = {
+      {"format", kJsonFormat},
+      {"state_file", StatePathText()},
+      {"plugged", state.plugged},
+      {"analog_inputs", JsonList(state.analogInputs, kAnalogInputs)},
+      {"digital_inputs", JsonList(state.digitalInputs, kDigitalInputs)},
+      {"counters", JsonList(state.counters, kCounters)},
+      {"analog_outputs", JsonList(state.analogOutputs, kAnalogOutputs)},
+      {"digital_outputs", JsonList(state.digitalOutputs, kDigitalOutputs)},
+  };
+  // A path is bytes; a byte that is not UTF-8 becomes U+FFFD, so the document stays JSON.
+  return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+// The state on one line, as its file holds it: "plugged 1 analog-inputs 128 64 ...".
+std::string FormatState(const BoardState& state) {
+  char text[kStateTextCapacity];
+  std::string line(text, FormatBoardState(state, text));
+  line.erase(0, line.find('\n') + 1);  // the format's own first line
+  for (char& byte : line) byte = byte == '\n' ? ' ' : byte;
+  line.back() = '\n';
+  return line;
+}
+
 Failure Show(bool json) {
   BoardState state;
   const StateStatus status = ReadBoardState(state);
   if (!status.ok()) return StateFailure(status);
   if (json) {
-    const nlohmann::ordered_json document = {
-        {"format", kJsonFormat},
-        {"state_file", StatePathText()},
-        {"plugged", state.plugged},
-        {"analog_inputs", JsonList(state.analogInputs, kAnalogInputs)},
-        {"digital_inputs", JsonList(state.digitalInputs, kDigitalInputs)},
-        {"counters", JsonList(state.counters, kCounters)},
-        {"analog_outputs", JsonList(state.analogOutputs, kAnalogOutputs)},
-        {"digital_outputs", JsonList(state.digitalOutputs, kDigitalOutputs)},
-    };
-    // A path is bytes; a byte that is not UTF-8 becomes U+FFFD, so the document stays JSON.
-    g_output =
-        document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    g_output = StateDocument(state);
   } else {
     g_output = "Simulated Z8055 board (state in " + StatePathText() + ")\n";
     g_output +=
@@ -449,6 +467,118 @@ Failure Log(const std::vector<std::string_view>& words) {
   return {0, {}};
 }
 
+// --- watch ------------------------------------------------------------------------------------
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+  g_interrupted = 1;
+}
+
+bool SameState(const BoardState& a, const BoardState& b) {
+  return FormatState(a) == FormatState(b);
+}
+
+std::string Lamps(const bool* switches, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += switches[i] ? " [*]" : " [ ]";
+  return out;
+}
+
+// One screen of the board: outputs, inputs, counters, plug, and the last calls.
+std::string Screen(const BoardState& state, const std::vector<LoggedCall>& calls) {
+  std::string out = "Simulated Z8055 board  " + StatePathText() + "\n\n";
+  out += std::string("board            ") + (state.plugged ? "plugged in" : "UNPLUGGED") + "\n\n";
+  char line[160];
+  out += "digital outputs ";
+  for (int i = 1; i <= kDigitalOutputs; ++i) out += "  " + std::to_string(i) + " ";
+  out += "\n                " + Lamps(state.digitalOutputs, kDigitalOutputs) + "\n";
+  for (int i = 0; i < kAnalogOutputs; ++i) {
+    const int code = state.analogOutputs[i];
+    const int bar = code < 0 ? 0 : code > 255 ? 32 : code / 8;
+    std::snprintf(line, sizeof line, "analog output %d  %-32s %6d  %6.3f V\n", i + 1,
+                  std::string(static_cast<std::size_t>(bar), '#').c_str(), code, code * 5.0 / 255);
+    out += line;
+  }
+  out += "\ndigital inputs  ";
+  for (int i = 1; i <= kDigitalInputs; ++i) out += "  " + std::to_string(i) + " ";
+  out += "\n                " + Lamps(state.digitalInputs, kDigitalInputs) + "\n";
+  for (int i = 0; i < kAnalogInputs; ++i) {
+    std::snprintf(line, sizeof line, "analog input %d   %-32s %6d\n", i + 1,
+                  std::string(static_cast<std::size_t>(state.analogInputs[i] / 8), '#').c_str(),
+                  state.analogInputs[i]);
+    out += line;
+  }
+  std::snprintf(line, sizeof line, "counters         1: %-10d 2: %d\n", state.counters[0],
+                state.counters[1]);
+  out += line;
+  out += "\nlast calls\n";
+  for (const LoggedCall& call : calls) out += "  " + CallLine(call, false);
+  out += "\nCtrl-C ends.\n";
+  return out;
+}
+
+// The last few calls of the log, for the screen.
+std::vector<LoggedCall> LastCalls(std::size_t count) {
+  char current[4112];
+  char older[4112];
+  std::vector<LoggedCall> calls;
+  std::size_t size = 0;
+  if (!CallLogPaths(current, older, sizeof current) || !ReadCallLog(current, 0, calls, size)) {
+    return {};
+  }
+  if (calls.size() > count) calls.erase(calls.begin(), calls.end() - static_cast<long>(count));
+  return calls;
+}
+
+Failure Watch(const std::vector<std::string_view>& words) {
+  const bool json = words.size() == 2 && words[1] == "--json";
+  if (words.size() > 2 || (words.size() == 2 && !json)) return Usage("watch takes only --json");
+  const bool terminal = !json && platform::EnableTerminalSequences();
+  std::signal(SIGINT, OnInterrupt);
+  // Alternate screen, cursor hidden: the user's screen comes back as it was.
+  if (terminal) g_output = "\x1b[?1049h\x1b[?25l";
+  std::optional<BoardState> shown;
+  std::string shownProblem;
+  unsigned long long shownLog = ~0ULL;
+  Failure result{0, {}};
+  while (g_interrupted == 0) {
+    BoardState state;
+    const StateStatus status = ReadBoardState(state);
+    char current[4112];
+    char older[4112];
+    unsigned long long logSize = 0;
+    if (CallLogPaths(current, older, sizeof current))
+      logSize = platform::InspectEntry(current).size;
+    const std::string problem = status.ok() ? std::string() : StateFailure(status).message;
+    const bool changed = problem != shownProblem ||
+                         (status.ok() && (!shown || !SameState(*shown, state))) ||
+                         (terminal && logSize != shownLog);
+    if (changed) {
+      shownProblem = problem;
+      shownLog = logSize;
+      if (status.ok()) shown = state;
+      if (terminal) {
+        g_output += "\x1b[H\x1b[2J";
+        g_output += status.ok() ? Screen(state, LastCalls(8)) : "z8055-sim: " + problem + "\n";
+      } else if (!status.ok()) {
+        g_output += "problem " + problem.substr(0, problem.find('\n')) + "\n";
+      } else {
+        g_output += json ? StateDocument(state) : FormatState(state);
+      }
+      if (result = WriteOutput(); result.status != 0) break;
+      g_output.clear();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (terminal) {
+    g_output = "\x1b[?25h\x1b[?1049l";
+    if (Failure restored = WriteOutput(); result.status == 0) result = restored;
+    g_output.clear();
+  }
+  return result;
+}
+
 Failure Run(const std::vector<std::string_view>& words) {
   if (words.empty()) return Usage("a command is needed");
   const std::string_view command = words[0];
@@ -473,6 +603,7 @@ Failure Run(const std::vector<std::string_view>& words) {
   }
   if (command == "reset") return Reset(words);
   if (command == "log") return Log(words);
+  if (command == "watch") return Watch(words);
   return Usage("unknown command '" + std::string(command) + "'");
 }
 

@@ -32,6 +32,11 @@ enum class OutputKind {
 };
 OutputKind OpenStandardOutput();
 
+// Lets the terminal on standard output take the ANSI sequences that move the cursor, clear
+// the screen and switch to the alternate screen (on Windows, virtual-terminal processing).
+// False when it cannot.
+bool EnableTerminalSequences();
+
 // Hands bytes to standard output in one system write. Whatever the system refuses or does
 // not take is lost; the caller never asks.
 void WriteStandardOutput(const char* bytes, std::size_t count);

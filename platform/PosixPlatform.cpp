@@ -142,6 +142,10 @@ OutputKind OpenStandardOutput() {
   return S_ISCHR(status.st_mode) ? OutputKind::CharacterDevice : OutputKind::Other;
 }
 
+bool EnableTerminalSequences() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
 void WriteStandardOutput(const char* bytes, std::size_t count) {
   ssize_t written;
   do {

@@ -10,7 +10,7 @@ case "${1:-}" in
   --build-only) shift ;;
   *)
     packages+=(libgtest-dev googletest python3 locales clang libclang-rt-14-dev clang-tidy
-               cppcheck binutils groff-base man-db dpkg-dev lintian devscripts file)
+               cppcheck binutils groff-base man-db dpkg-dev lintian devscripts file tmux)
     if [ "${1:-}" = --windows ]; then
       shift
       packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686

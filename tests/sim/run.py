@@ -306,6 +306,70 @@ def test_log_stays_bounded(board):
     kept = len(log_lines(board, "-n", "100000"))
     assert 10000 < kept < 40001, kept
 
+
+# --- The terminal view ---------------------------------------------------------------------------
+
+def test_watch_prints_a_line_per_change(board):
+    """Out of a terminal, watch prints the board at once and then one line per change."""
+    board.sim("reset")
+    program = os.path.join(board.bin_dir, "z8055-sim" + OPTIONS.suffix)
+    for json_form in (False, True):
+        command = ([OPTIONS.emulator] if OPTIONS.emulator else []) + \
+            [program, "watch"] + (["--json"] if json_form else [])
+        watcher = subprocess.Popen(command, env=board.env, stdout=subprocess.PIPE)
+        try:
+            first = watcher.stdout.readline()
+            board.z8055("sb", 6, int(not json_form))
+            started = time.monotonic()
+            second = watcher.stdout.readline()
+            waited = time.monotonic() - started
+        finally:
+            watcher.kill()
+            watcher.wait()
+        if json_form:
+            assert json.loads(first)["digital_outputs"][6] is True, first
+            assert json.loads(second)["digital_outputs"][6] is False, second
+        else:
+            assert first.startswith(b"plugged 1 analog-inputs 128 64"), first
+            assert second.endswith(b"digital-outputs 0 0 0 0 0 0 1 0\n"), second
+        assert waited < 5, waited
+
+
+def tmux(*args):
+    return subprocess.run(["tmux", "-L", "z8055-test", *args], capture_output=True, text=True,
+                          timeout=30).stdout
+
+
+def test_watch_on_a_terminal(board):
+    """Under tmux: the screen shows a change within 1 s, and Ctrl-C gives the terminal back."""
+    if OPTIONS.emulator:
+        print("    skip: the terminal view is checked on Linux under tmux")
+        return
+    board.sim("reset")
+    command = " ".join(["env", "Z8055_SIM_STATE=" + board.state,
+                        os.path.join(board.bin_dir, "z8055-sim"), "watch"])
+    tmux("new-session", "-d", "-s", "watch", "-x", "100", "-y", "40", "bash --norc")
+    try:
+        tmux("send-keys", "-t", "watch", command, "Enter")
+        deadline = time.monotonic() + 10
+        while "Ctrl-C ends." not in tmux("capture-pane", "-t", "watch", "-p"):
+            assert time.monotonic() < deadline, tmux("capture-pane", "-t", "watch", "-p")
+            time.sleep(0.05)
+        board.z8055("sb", 3, 1)
+        changed = time.monotonic()
+        while "[ ] [ ] [ ] [*] [ ]" not in tmux("capture-pane", "-t", "watch", "-p"):
+            assert time.monotonic() - changed < 1, tmux("capture-pane", "-t", "watch", "-p")
+            time.sleep(0.02)
+        assert "SetDigitalChannel(4)" in tmux("capture-pane", "-t", "watch", "-p")
+        assert tmux("display", "-t", "watch", "-p", "#{alternate_on} #{cursor_flag}").split() == \
+            ["1", "0"]
+        tmux("send-keys", "-t", "watch", "C-c")
+        time.sleep(0.5)
+        assert tmux("display", "-t", "watch", "-p", "#{alternate_on} #{cursor_flag}").split() == \
+            ["0", "1"], "the terminal was not restored"
+    finally:
+        tmux("kill-server")
+
 # --- Writers killed mid-write -----------------------------------------------------------------
 
 KILL_SECONDS = 10

@@ -416,6 +416,19 @@ std::string CallLine(const LoggedCall& call, bool json) {
   return line + call.text + "\n";
 }
 
+// The log of calls' two files; empty names where the state has no place.
+struct CallLogFiles {
+  std::string older;
+  std::string current;
+};
+
+CallLogFiles FindCallLogFiles() {
+  char current[4112];
+  char older[4112];
+  if (!CallLogPaths(current, older, sizeof current)) return {};
+  return {older, current};
+}
+
 Failure WriteOutput();
 
 Failure Log(const std::vector<std::string_view>& words) {
@@ -436,15 +449,13 @@ Failure Log(const std::vector<std::string_view>& words) {
       return Usage("log takes -n N, --json and --follow, not '" + std::string(words[i]) + "'");
     }
   }
-  char current[4112];
-  char older[4112];
-  if (!CallLogPaths(current, older, sizeof current)) {
-    return StateFailure({StateProblem::NoLocation, platform::kNoError});
-  }
+  const CallLogFiles files = FindCallLogFiles();
+  if (files.current.empty()) return StateFailure({StateProblem::NoLocation, platform::kNoError});
+  const char* current = files.current.c_str();
   std::vector<LoggedCall> calls;
   std::size_t size = 0;
   std::size_t read = 0;
-  if (!ReadCallLog(older, 0, calls, size) || !ReadCallLog(current, 0, calls, read)) {
+  if (!ReadCallLog(files.older.c_str(), 0, calls, size) || !ReadCallLog(current, 0, calls, read)) {
     return {kStateError, std::string("the log of calls in ") + current +
                              " is not a log of the board's; it is left as it is"};
   }
@@ -519,14 +530,10 @@ std::string Screen(const BoardState& state, const std::vector<LoggedCall>& calls
 }
 
 // The last few calls of the log, for the screen.
-std::vector<LoggedCall> LastCalls(std::size_t count) {
-  char current[4112];
-  char older[4112];
+std::vector<LoggedCall> LastCalls(const CallLogFiles& files, std::size_t count) {
   std::vector<LoggedCall> calls;
   std::size_t size = 0;
-  if (!CallLogPaths(current, older, sizeof current) || !ReadCallLog(current, 0, calls, size)) {
-    return {};
-  }
+  if (files.current.empty() || !ReadCallLog(files.current.c_str(), 0, calls, size)) return {};
   if (calls.size() > count) calls.erase(calls.begin(), calls.end() - static_cast<long>(count));
   return calls;
 }
@@ -535,6 +542,7 @@ Failure Watch(const std::vector<std::string_view>& words) {
   const bool json = words.size() == 2 && words[1] == "--json";
   if (words.size() > 2 || (words.size() == 2 && !json)) return Usage("watch takes only --json");
   const bool terminal = !json && platform::EnableTerminalSequences();
+  const CallLogFiles files = FindCallLogFiles();
   std::signal(SIGINT, OnInterrupt);
   // Alternate screen, cursor hidden: the user's screen comes back as it was.
   if (terminal) g_output = "\x1b[?1049h\x1b[?25l";
@@ -545,11 +553,8 @@ Failure Watch(const std::vector<std::string_view>& words) {
   while (g_interrupted == 0) {
     BoardState state;
     const StateStatus status = ReadBoardState(state);
-    char current[4112];
-    char older[4112];
-    unsigned long long logSize = 0;
-    if (CallLogPaths(current, older, sizeof current))
-      logSize = platform::InspectEntry(current).size;
+    const unsigned long long logSize =
+        files.current.empty() ? 0 : platform::InspectEntry(files.current.c_str()).size;
     const std::string problem = status.ok() ? std::string() : StateFailure(status).message;
     const bool changed = problem != shownProblem ||
                          (status.ok() && (!shown || !SameState(*shown, state))) ||
@@ -560,7 +565,8 @@ Failure Watch(const std::vector<std::string_view>& words) {
       if (status.ok()) shown = state;
       if (terminal) {
         g_output += "\x1b[H\x1b[2J";
-        g_output += status.ok() ? Screen(state, LastCalls(8)) : "z8055-sim: " + problem + "\n";
+        g_output +=
+            status.ok() ? Screen(state, LastCalls(files, 8)) : "z8055-sim: " + problem + "\n";
       } else if (!status.ok()) {
         g_output += "problem " + problem.substr(0, problem.find('\n')) + "\n";
       } else {

@@ -47,9 +47,9 @@ constexpr std::string_view kHelp =
     "\n"
     "The state lives in $Z8055_SIM_STATE if set, else in z8055-board under $XDG_STATE_HOME\n"
     "(default ~/.local/state) on Linux and %LOCALAPPDATA% on Windows, beside its lock file\n"
-    "<state>.lock and its log of calls <state>.log. Exit status: 0 done, 1 the state cannot be "
-    "used or the output cannot be\n"
-    "written, 2 a bad command or value; nothing is changed on an error.\n";
+    "<state>.lock and its log of calls <state>.log.\n"
+    "Exit status: 0 done, 1 the state cannot be used or the output cannot be written, 2 a\n"
+    "bad command or value; nothing is changed on an error.\n";
 
 struct Failure {
   int status;

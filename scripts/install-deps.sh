@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 #   scripts/install-deps.sh [--build-only | --windows] [EXTRA-PACKAGE...]
+# Then it fetches cpp-httplib (scripts/fetch-httplib.sh).
 # --build-only installs what building z8055 needs and nothing for the tests; --windows adds
 # the MinGW-w64 cross compilers and Wine, 64-bit and 32-bit, to the test packages.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ nlohmann-json3-dev)
+packages=(cmake ninja-build g++ nlohmann-json3-dev curl ca-certificates dpkg-dev xz-utils)
 case "${1:-}" in
   --build-only) shift ;;
   *)
     packages+=(libgtest-dev googletest python3 locales clang libclang-rt-14-dev clang-tidy
-               cppcheck binutils groff-base man-db dpkg-dev lintian devscripts file tmux)
+               cppcheck binutils groff-base man-db lintian devscripts file tmux
+               chromium chromium-driver python3-selenium)
     if [ "${1:-}" = --windows ]; then
       shift
       packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
@@ -38,3 +40,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"
 fi
+
+"$(dirname "$0")/fetch-httplib.sh"

@@ -18,6 +18,8 @@ struct BoardState {
   std::int32_t counters[kCounters] = {};
   std::int32_t analogOutputs[kAnalogOutputs] = {};  // the last value sent, as sent
   bool digitalOutputs[kDigitalOutputs] = {};
+
+  bool operator==(const BoardState&) const = default;
 };
 
 enum class StateProblem {

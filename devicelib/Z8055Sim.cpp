@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "devicelib/BoardState.h"
+#include "devicelib/Serve.h"
+#include "devicelib/SimText.h"
 #include "platform/Platform.h"
 
 namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kStateError = 1;
-constexpr int kJsonFormat = 1;
 
 constexpr std::string_view kHelp =
     "Usage: z8055-sim COMMAND [ARGUMENTS]\n"
@@ -40,6 +41,10 @@ constexpr std::string_view kHelp =
     "                         version, damaged or not), or any regular file with --force\n"
     "  watch [--json]         the board, redrawn at every change, with the last calls; one\n"
     "                         line per change (--json: one document) when not a terminal\n"
+    "  serve [--port N] [--listen ADDRESS] [--open]\n"
+    "                         the board's live panel in the browser, and its HTTP interface,\n"
+    "                         on http://127.0.0.1:8055/ (--port 0: any free port; the URL is\n"
+    "                         the first line printed); Ctrl-C ends\n"
     "  log [-n N] [--json] [--follow]\n"
     "                         the last N calls (default 20) the board answered, as text or\n"
     "                         JSON Lines; --follow then prints new calls until interrupted\n"
@@ -56,87 +61,8 @@ struct Failure {
   std::string message;
 };
 
-std::string StatePathText() {
-  char path[4096];
-  return BoardStatePath(path, sizeof path).ok() ? std::string(path) : std::string("(no location)");
-}
-
-std::string SystemErrorText(platform::SystemError error) {
-  char text[256];
-  platform::DescribeSystemError(error, text, sizeof text);
-  return text;
-}
-
-// What is wrong with the state, and what would help, for people.
-struct Explanation {
-  std::string what;
-  std::string help;
-};
-
-Explanation Explain(const StateStatus& status) {
-  const std::string reason = SystemErrorText(status.error);
-  const std::string lock = StatePathText() + ".lock";
-  const std::string reset = "Run 'z8055-sim reset' to replace it with a fresh board.";
-  switch (status.problem) {
-    case StateProblem::None:
-      break;
-    case StateProblem::NoLocation:
-      return {"there is no place for it", "Set Z8055_SIM_STATE, XDG_STATE_HOME or HOME."};
-    case StateProblem::PathTooLong:
-      return {
-          "its path is too long (the state path, from Z8055_SIM_STATE or the state folder, "
-          "may hold 4095 bytes)",
-          "Set Z8055_SIM_STATE to a shorter path."};
-    case StateProblem::Link:
-      return {"it is a symbolic link, and the board keeps its state only in a regular file",
-              "Point Z8055_SIM_STATE at the file itself."};
-    case StateProblem::Directory:
-      return {"it is a directory", "Point Z8055_SIM_STATE at a file in it."};
-    case StateProblem::NotRegular:
-      return {"it is a device, a FIFO or a socket, not a regular file",
-              "Point Z8055_SIM_STATE at a regular file."};
-    case StateProblem::NotOwned:
-      return {"it belongs to another user", "The board uses only files of the user running it."};
-    case StateProblem::Unreadable:
-      return {"it cannot be read: " + reason, ""};
-    case StateProblem::NotOurs:
-      return {"it does not begin like a board state",
-              "Point Z8055_SIM_STATE elsewhere, or run 'z8055-sim reset --force' to replace "
-              "this file with a fresh board."};
-    case StateProblem::OtherVersion:
-      return {"it is a board state of another version", reset};
-    case StateProblem::Damaged:
-      return {"it is truncated or damaged", reset};
-    case StateProblem::Busy:
-      return {"another process has held its lock " + lock + " for more than " +
-                  std::to_string(kLockWaitMilliseconds / 1000) + " s (" + reason + ")",
-              "Try again once that process has finished."};
-    case StateProblem::LockUnusable:
-      return {"its lock file " + lock + " cannot be used: " + reason, ""};
-    case StateProblem::NotWritable:
-      return {"it cannot be written: " + reason,
-              "Outputs sent meanwhile are not kept. Make the file and its folder writable, or "
-              "free some space."};
-    case StateProblem::WriteFailed:
-      return {"an earlier write of it failed (" + reason +
-                  "), so outputs sent since then were not kept",
-              "Once it can be written again, any change made with z8055-sim (for example "
-              "'z8055-sim plug') clears this."};
-  }
-  return {"no problem", ""};
-}
-
 Failure StateFailure(const StateStatus& status) {
-  const Explanation explanation = Explain(status);
-  std::string message =
-      "the board state in " + StatePathText() + " cannot be used: " + explanation.what + ".";
-  if (!explanation.help.empty()) message += "\n" + explanation.help;
-  return {kStateError, message};
-}
-
-bool ParseInteger(std::string_view text, long long& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
+  return {kStateError, DescribeStateProblem(status)};
 }
 
 // A channel number from 1 to `count`.
@@ -145,11 +71,6 @@ bool ParseChannel(std::string_view text, int count, int& channel) {
   if (!ParseInteger(text, value) || value < 1 || value > count) return false;
   channel = static_cast<int>(value);
   return true;
-}
-
-template <typename Value>
-nlohmann::ordered_json JsonList(const Value* values, int count) {
-  return nlohmann::ordered_json(std::vector<Value>(values, values + count));
 }
 
 template <typename Value>
@@ -171,32 +92,6 @@ std::string TableRow(const char* name, const Value* values, int count) {
 
 // What a command prints on standard output; written out, and checked, at the end.
 std::string g_output;
-
-// The state as one JSON document on one line.
-std::string StateDocument(const BoardState& state) {
-  const nlohmann::ordered_json document = {
-      {"format", kJsonFormat},
-      {"state_file", StatePathText()},
-      {"plugged", state.plugged},
-      {"analog_inputs", JsonList(state.analogInputs, kAnalogInputs)},
-      {"digital_inputs", JsonList(state.digitalInputs, kDigitalInputs)},
-      {"counters", JsonList(state.counters, kCounters)},
-      {"analog_outputs", JsonList(state.analogOutputs, kAnalogOutputs)},
-      {"digital_outputs", JsonList(state.digitalOutputs, kDigitalOutputs)},
-  };
-  // A path is bytes; a byte that is not UTF-8 becomes U+FFFD, so the document stays JSON.
-  return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
-
-// The state on one line, as its file holds it: "plugged 1 analog-inputs 128 64 ...".
-std::string FormatState(const BoardState& state) {
-  char text[kStateTextCapacity];
-  std::string line(text, FormatBoardState(state, text));
-  line.erase(0, line.find('\n') + 1);  // the format's own first line
-  for (char& byte : line) byte = byte == '\n' ? ' ' : byte;
-  line.back() = '\n';
-  return line;
-}
 
 Failure Show(bool json) {
   BoardState state;
@@ -328,105 +223,9 @@ Failure Reset(const std::vector<std::string_view>& words) {
   return status.ok() ? Failure{0, {}} : StateFailure(status);
 }
 
-// One call from the log: "<microseconds since 1970> <process id> Name(arguments)[ = answer]".
-struct LoggedCall {
-  long long time = 0;
-  long long pid = 0;
-  std::string function;
-  std::vector<long long> arguments;
-  std::optional<long long> answer;
-  std::string text;  // "Name(arguments)[ = answer]"
-};
-
-bool ParseLoggedCall(std::string_view line, LoggedCall& call) {
-  const auto first = line.find(' ');
-  const auto second = line.find(' ', first + 1);
-  if (first == std::string_view::npos || second == std::string_view::npos ||
-      !ParseInteger(line.substr(0, first), call.time) ||
-      !ParseInteger(line.substr(first + 1, second - first - 1), call.pid)) {
-    return false;
-  }
-  call.text = std::string(line.substr(second + 1));
-  const std::string_view text = call.text;
-  const auto open = text.find('(');
-  const auto close = text.find(')', open);
-  if (open == std::string_view::npos || close == std::string_view::npos) return false;
-  call.function = std::string(text.substr(0, open));
-  std::string_view arguments = text.substr(open + 1, close - open - 1);
-  while (!arguments.empty()) {
-    const auto comma = arguments.find(", ");
-    long long value = 0;
-    if (!ParseInteger(arguments.substr(0, comma), value)) return false;
-    call.arguments.push_back(value);
-    arguments = comma == std::string_view::npos ? std::string_view() : arguments.substr(comma + 2);
-  }
-  const std::string_view rest = text.substr(close + 1);
-  if (rest.empty()) return true;
-  long long answer = 0;
-  if (rest.substr(0, 3) != " = " || !ParseInteger(rest.substr(3), answer)) return false;
-  call.answer = answer;
-  return true;
-}
-
-// The calls in one log file, in order, from byte `from` on (0: the whole log); false when the
-// file is not a log of ours. A missing file holds no call. `size` gets the bytes read whole.
-bool ReadCallLog(const char* path, std::size_t from, std::vector<LoggedCall>& calls,
-                 std::size_t& size) {
-  std::vector<char> bytes(3 * kCallLogLimitBytes);
-  platform::SystemError error = platform::kNoError;
-  size = 0;
-  switch (platform::ReadWholeFile(path, bytes.data(), bytes.size(), size, error)) {
-    case platform::ReadResult::Missing:
-      return true;
-    case platform::ReadResult::Read:
-      break;
-    default:
-      return false;
-  }
-  const std::string_view text(bytes.data(), size);
-  const std::string_view header = kCallLogHeader;
-  if (text.substr(0, header.size()) != header) return false;
-  std::size_t at = std::max(from, header.size());
-  for (auto end = text.find('\n', at); end != std::string_view::npos; end = text.find('\n', at)) {
-    LoggedCall call;
-    if (ParseLoggedCall(text.substr(at, end - at), call)) calls.push_back(std::move(call));
-    at = end + 1;
-  }
-  size = at;  // a line still being written is read next time
-  return true;
-}
-
+// A logged call as a line of the log command's output.
 std::string CallLine(const LoggedCall& call, bool json) {
-  if (json) {
-    nlohmann::ordered_json document = {{"time_us", call.time},
-                                       {"pid", call.pid},
-                                       {"function", call.function},
-                                       {"arguments", call.arguments},
-                                       {"answer", nullptr}};
-    if (call.answer) document["answer"] = *call.answer;
-    return document.dump() + "\n";
-  }
-  const std::time_t seconds = static_cast<std::time_t>(call.time / 1000000);
-  char when[64] = "?";
-  if (const std::tm* local = std::localtime(&seconds)) {
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", local);
-  }
-  char line[96];
-  std::snprintf(line, sizeof line, "%s.%06lld  %7lld  ", when, call.time % 1000000, call.pid);
-  return line + call.text + "\n";
-}
-
-// The log of calls' two files; empty names where the state has no place.
-struct CallLogFiles {
-  std::string older;
-  std::string current;
-};
-
-CallLogFiles FindCallLogFiles() {
-  char current[4112];
-  char older[4112];
-  if (!CallLogPaths(current, older, sizeof current)) return {};
-  return {older, current};
+  return json ? CallDocument(call) + "\n" : CallText(call);
 }
 
 Failure WriteOutput();
@@ -486,10 +285,6 @@ void OnInterrupt(int) {
   g_interrupted = 1;
 }
 
-bool SameState(const BoardState& a, const BoardState& b) {
-  return FormatState(a) == FormatState(b);
-}
-
 std::string Lamps(const bool* switches, int count) {
   std::string out;
   for (int i = 0; i < count; ++i) out += switches[i] ? " [*]" : " [ ]";
@@ -524,7 +319,7 @@ std::string Screen(const BoardState& state, const std::vector<LoggedCall>& calls
                 state.counters[1]);
   out += line;
   out += "\nlast calls\n";
-  for (const LoggedCall& call : calls) out += "  " + CallLine(call, false);
+  for (const LoggedCall& call : calls) out += "  " + CallText(call);
   out += "\nCtrl-C ends.\n";
   return out;
 }
@@ -532,10 +327,7 @@ std::string Screen(const BoardState& state, const std::vector<LoggedCall>& calls
 // The last few calls of the log, for the screen.
 std::vector<LoggedCall> LastCalls(const CallLogFiles& files, std::size_t count) {
   std::vector<LoggedCall> calls;
-  std::size_t size = 0;
-  if (files.current.empty() || !ReadCallLog(files.current.c_str(), 0, calls, size)) return {};
-  if (calls.size() > count) calls.erase(calls.begin(), calls.end() - static_cast<long>(count));
-  return calls;
+  return ReadLastCalls(files, count, calls) ? calls : std::vector<LoggedCall>();
 }
 
 Failure Watch(const std::vector<std::string_view>& words) {
@@ -556,8 +348,7 @@ Failure Watch(const std::vector<std::string_view>& words) {
     const unsigned long long logSize =
         files.current.empty() ? 0 : platform::InspectEntry(files.current.c_str()).size;
     const std::string problem = status.ok() ? std::string() : StateFailure(status).message;
-    const bool changed = problem != shownProblem ||
-                         (status.ok() && (!shown || !SameState(*shown, state))) ||
+    const bool changed = problem != shownProblem || (status.ok() && (!shown || *shown != state)) ||
                          (terminal && logSize != shownLog);
     if (changed) {
       shownProblem = problem;
@@ -585,6 +376,35 @@ Failure Watch(const std::vector<std::string_view>& words) {
   return result;
 }
 
+Failure Serve(const std::vector<std::string_view>& words) {
+  ServeOptions options;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string_view option = words[i];
+    if (option == "--open") {
+      options.open = true;
+      continue;
+    }
+    if ((option != "--port" && option != "--listen") || i + 1 == words.size()) {
+      return Usage("serve takes --port N, --listen ADDRESS and --open, not '" +
+                   std::string(option) + "'");
+    }
+    const std::string value(words[++i]);
+    long long port = 0;
+    if (option == "--listen") {
+      if (!IsIpAddress(value)) {
+        return Usage("--listen takes an IP address such as 0.0.0.0 or ::1, not '" + value + "'");
+      }
+      options.address = value;
+    } else if (!ParseInteger(value, port) || port < 0 || port > 65535) {
+      return Usage("a port is a number from 0 (any free port) to 65535, not '" + value + "'");
+    } else {
+      options.port = static_cast<int>(port);
+    }
+  }
+  const std::string problem = ServePanel(options);
+  return problem.empty() ? Failure{0, {}} : Failure{kStateError, problem};
+}
+
 Failure Run(const std::vector<std::string_view>& words) {
   if (words.empty()) return Usage("a command is needed");
   const std::string_view command = words[0];
@@ -610,6 +430,7 @@ Failure Run(const std::vector<std::string_view>& words) {
   if (command == "reset") return Reset(words);
   if (command == "log") return Log(words);
   if (command == "watch") return Watch(words);
+  if (command == "serve") return Serve(words);
   return Usage("unknown command '" + std::string(command) + "'");
 }
 

@@ -1,0 +1,46 @@
+// The service layer for Windows.
+#include <shellapi.h>
+#include <windows.h>
+#include <winsock2.h>
+
+#include "platform/Service.h"
+
+namespace platform {
+namespace {
+
+HANDLE g_stopRequested = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  SetEvent(g_stopRequested);
+  // Closing the console, logging off and shutting down end the process once this handler
+  // returns: waiting here gives the program its time to stop.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    Sleep(5000);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void PrepareStopRequests() {
+  g_stopRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void WaitForStopRequest() {
+  WaitForSingleObject(g_stopRequested, INFINITE);
+}
+
+bool OpenInBrowser(const std::string& url) {
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return result > 32;
+}
+
+void SetListeningSocketOptions(std::uintptr_t socket) {
+  const BOOL yes = TRUE;
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+             reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+}  // namespace platform

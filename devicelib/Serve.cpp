@@ -29,6 +29,7 @@ using Json = nlohmann::json;
 // A change reaches every page within one poll of the state, well under the 100 ms a person
 // notices; an idle poll costs a few system calls.
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr auto kFullReadInterval = std::chrono::seconds(1);
 // An idle event stream sends a comment this often, so that proxies and browsers keep it.
 constexpr auto kQuietInterval = std::chrono::seconds(15);
 constexpr std::size_t kBodyLimitBytes = 4096;
@@ -195,7 +196,23 @@ class BoardFeed {
     }
   }
 
+  // The state is read in full, under its lock, when its file changed, and once a second in
+  // any case for what no file stamp shows (a lock held too long, a failed write recorded in
+  // the lock file); a stamp costs one system call.
+  bool StateMayHaveChanged() {
+    const auto now = std::chrono::steady_clock::now();
+    const platform::Entry entry = platform::InspectEntry(statePath_.c_str());
+    const bool changed = entry.kind != seen_.kind || entry.size != seen_.size ||
+                         entry.modified != seen_.modified || entry.identity != seen_.identity ||
+                         now - lastFullRead_ >= kFullReadInterval;
+    seen_ = entry;
+    if (changed) lastFullRead_ = now;
+    return changed;
+  }
+
   void Poll() {
+    std::string calls = NewCalls();
+    if (!StateMayHaveChanged() && calls.empty()) return;
     BoardState state;
     const StateStatus status = ReadBoardState(state);
     std::string event;
@@ -206,7 +223,6 @@ class BoardFeed {
     } else {
       event = "event: problem\ndata: " + ErrorDocument(DescribeStateProblem(status)) + "\n\n";
     }
-    std::string calls = NewCalls();
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (event == stateEvent_ && calls.empty()) return;
@@ -248,7 +264,11 @@ class BoardFeed {
   }
 
   const CallLogFiles files_;
-  std::size_t logRead_ = 0;  // the poll thread's own
+  const std::string statePath_ = StatePathText();
+  // The poll thread's own.
+  std::size_t logRead_ = 0;
+  platform::Entry seen_{};
+  std::chrono::steady_clock::time_point lastFullRead_;
   std::thread thread_;
 
   std::mutex mutex_;

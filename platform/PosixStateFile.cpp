@@ -84,14 +84,22 @@ bool IsMissingError(SystemError error) {
 Entry InspectEntry(const char* path) {
   struct stat status;
   if (::lstat(path, &status) != 0) {
-    return {errno == ENOENT ? EntryKind::Missing : EntryKind::Unknown, 0, false, errno};
+    return {errno == ENOENT ? EntryKind::Missing : EntryKind::Unknown, 0, false, errno, 0, 0};
   }
   const bool owned = status.st_uid == ::geteuid();
   const auto size = static_cast<unsigned long long>(status.st_size);
-  if (S_ISREG(status.st_mode)) return {EntryKind::Regular, size, owned, kNoError};
-  if (S_ISLNK(status.st_mode)) return {EntryKind::Link, 0, owned, kNoError};
-  if (S_ISDIR(status.st_mode)) return {EntryKind::Directory, 0, owned, kNoError};
-  return {EntryKind::Other, 0, owned, kNoError};
+  const auto modified = static_cast<unsigned long long>(status.st_mtim.tv_sec) * 1000000000ULL +
+                        static_cast<unsigned long long>(status.st_mtim.tv_nsec);
+  const auto identity = static_cast<unsigned long long>(status.st_ino);
+  EntryKind kind = EntryKind::Other;
+  if (S_ISREG(status.st_mode)) {
+    kind = EntryKind::Regular;
+  } else if (S_ISLNK(status.st_mode)) {
+    kind = EntryKind::Link;
+  } else if (S_ISDIR(status.st_mode)) {
+    kind = EntryKind::Directory;
+  }
+  return {kind, kind == EntryKind::Regular ? size : 0, owned, kNoError, modified, identity};
 }
 
 FileLock::FileLock(const char* lockPath, int waitMilliseconds)

@@ -30,6 +30,11 @@ struct Entry {
   bool ownedByUser;         // the user running the program owns it (always, where the system has
                             // no such owner: Windows)
   SystemError error;        // the system's reason for Unknown
+  // Together, a stamp that differs after every write or replacement of the file: its last
+  // write time and an identity that a replacement changes (POSIX: the inode; Windows: the
+  // creation time).
+  unsigned long long modified;
+  unsigned long long identity;
 };
 Entry InspectEntry(const char* path);
 

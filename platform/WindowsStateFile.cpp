@@ -78,16 +78,32 @@ Entry InspectEntry(const char* path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
     const auto error = static_cast<SystemError>(GetLastError());
-    return {MissingError(static_cast<DWORD>(error)) ? EntryKind::Missing : EntryKind::Unknown, 0,
-            true, error};
+    return {MissingError(static_cast<DWORD>(error)) ? EntryKind::Missing : EntryKind::Unknown,
+            0,
+            true,
+            error,
+            0,
+            0};
   }
+  const auto wide = [](DWORD high, DWORD low) {
+    return (static_cast<unsigned long long>(high) << 32) | low;
+  };
+  const unsigned long long modified =
+      wide(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+  const unsigned long long identity =
+      wide(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime);
   const DWORD attributes = data.dwFileAttributes;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {EntryKind::Link, 0, true, kNoError};
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return {EntryKind::Directory, 0, true, kNoError};
-  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return {EntryKind::Other, 0, true, kNoError};
-  const auto size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return {EntryKind::Regular, size, true, kNoError};
+  EntryKind kind = EntryKind::Regular;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    kind = EntryKind::Link;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    kind = EntryKind::Directory;
+  } else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    kind = EntryKind::Other;
+  }
+  const unsigned long long size =
+      kind == EntryKind::Regular ? wide(data.nFileSizeHigh, data.nFileSizeLow) : 0;
+  return {kind, size, true, kNoError, modified, identity};
 }
 
 FileLock::FileLock(const char* lockPath, int waitMilliseconds)

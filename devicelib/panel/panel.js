@@ -22,20 +22,45 @@ const history = [];      // {time, state}: the states of the last minute
 const shownCalls = [];   // the last calls, newest last
 const controls = { lamps: [], levels: [], switches: [], sliders: [], counters: [] };
 
-// Sends a change of inputs; the server answers the new state, and every page gets it as an
-// event too.
-async function change(inputs) {
-  try {
-    const response = await fetch("/api/state", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(inputs),
-    });
-    const answer = await response.json();
-    if (!response.ok) showProblem(answer.error);
-  } catch (error) {
-    showProblem("The server cannot be reached: " + error.message);
+// Changes of inputs go to the server one at a time, in the order made, so that a slider's
+// last value is the one that stays; changes made while one is on its way wait, and a wait
+// that holds a change of the same inputs takes the newer values instead of growing (pulses,
+// which add up, always queue).
+const queue = [];
+let sending = false;
+
+function change(inputs) {
+  const last = queue[queue.length - 1];
+  const names = Object.keys(inputs).join();
+  if (last && Object.keys(last).join() === names && !("pulses" in inputs)) {
+    for (const [name, value] of Object.entries(inputs)) {
+      last[name] = Array.isArray(value) ? value.map((entry, i) => (entry === null ? last[name][i] : entry)) : value;
+    }
+  } else {
+    queue.push(inputs);
   }
+  if (!sending) send();
+}
+
+// Sends the waiting changes; the server answers each with the new state, which every page
+// also gets as an event.
+async function send() {
+  sending = true;
+  while (queue.length > 0) {
+    const inputs = queue.shift();
+    try {
+      const response = await fetch("/api/state", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(inputs),
+      });
+      const answer = await response.json();
+      if (!response.ok) showProblem(answer.error);
+    } catch (error) {
+      showProblem("The server cannot be reached: " + error.message);
+    }
+  }
+  sending = false;
 }
 
 // A list of `count` nulls with one entry set: only that input changes.

@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""Opens the panel of z8055-sim serve in a real headless Chromium and drives it like a user:
+the page loads with no console error and asks nothing of another host; a z8055 run lights its
+lamp; the slider, the pulse button and the plug switch change what z8055 reads. Saves a
+screenshot of the panel. Needs Debian's chromium, chromium-driver and python3-selenium."""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+BOUND = 1.0  # seconds for a change to reach the page or the board
+
+
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     "--window-size=1100,1400", f"--user-data-dir={profile}",
+                     "--no-first-run", "--disable-background-networking"):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    return webdriver.Chrome(service=service, options=options)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--screenshot", required=True)
+    options = parser.parse_args()
+
+    folder = tempfile.mkdtemp(prefix="z8055-browser-")
+    env = {key: value for key, value in os.environ.items() if not key.startswith("Z8055")}
+    env["Z8055_SIM_STATE"] = os.path.join(folder, "state", "board")
+
+    def z8055(*arguments):
+        done = subprocess.run([os.path.join(options.bin_dir, "z8055"), *map(str, arguments)],
+                              env=env, capture_output=True, timeout=30, check=True)
+        return done.stdout
+
+    def until(what, check):
+        """Waits at most BOUND for `check` to hold; fails with `what` otherwise."""
+        started = time.monotonic()
+        while not check():
+            if time.monotonic() - started > BOUND:
+                raise AssertionError(f"not within {BOUND} s: {what}")
+            time.sleep(0.02)
+
+    server = subprocess.Popen([os.path.join(options.bin_dir, "z8055-sim"), "serve", "--port", "0"],
+                              env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    browser = None
+    failures = []
+    try:
+        url = server.stdout.readline().decode().strip()
+        origin = url.rstrip("/")
+        # Some calls first, so that the page has a history to show.
+        for arguments in (("sad", 0, 2.5), ("sa", 1, 90), ("sb", 0, 1), ("sb", 5, 1), ("ea", 0)):
+            z8055(*arguments)
+        browser = start_browser(os.path.join(folder, "profile"))
+        browser.get(url)
+        WebDriverWait(browser, 10).until(
+            lambda page: page.find_element(By.ID, "connection").text == "Live")
+        WebDriverWait(browser, 10).until(lambda page: page.find_elements(By.CSS_SELECTOR, "#lamps li"))
+
+        def check(name, step):
+            try:
+                step()
+                print(f"ok   {name}")
+            except Exception as error:  # one failing step does not hide the others
+                failures.append(name)
+                print(f"FAIL {name}: {error!r}")
+
+        def lamp_lit(index):
+            lamp = browser.find_elements(By.CSS_SELECTOR, "#lamps li .lamp")[index]
+            return "on" in lamp.get_attribute("class").split()
+
+        def a_run_lights_its_lamp():
+            assert not lamp_lit(3)
+            z8055("sb", 3, 1)  # z8055 counts from 0: digital output 4 on the board
+            until("lamp of digital output 4 lit", lambda: lamp_lit(3))
+            item = browser.find_elements(By.CSS_SELECTOR, "#lamps li")[3]
+            assert item.get_attribute("aria-label") == "Digital output 4: on"
+
+        def the_slider_sets_an_input():
+            slider = browser.find_element(By.ID, "slider-1")
+            assert browser.find_element(By.CSS_SELECTOR, "label[for=slider-1]").text == "Analog input 1"
+            slider.send_keys(Keys.END)
+            slider.send_keys(*[Keys.ARROW_LEFT] * 55)
+            until("z8055 ea 0 reads 200", lambda: z8055("ea", 0) == b"200\r\n")
+
+        def the_pulse_button_counts():
+            browser.find_element(By.CSS_SELECTOR, "button[aria-label='Pulse counter 1']").click()
+            until("z8055 ea 2 reads 1", lambda: z8055("ea", 2) == b"1\r\n")
+            until("the page shows counter 1 at 1",
+                  lambda: browser.find_element(By.ID, "counter-1").text == "1")
+
+        def the_plug_switch_unplugs():
+            plug = browser.find_element(By.ID, "plugged")
+            plug.send_keys(Keys.SPACE)  # the keyboard, as a user without a mouse does
+            until("z8055 ea 0 reads -1", lambda: z8055("ea", 0) == b"-1\r\n")
+            plug.send_keys(Keys.SPACE)
+            until("z8055 ea 0 reads 200 again", lambda: z8055("ea", 0) == b"200\r\n")
+
+        def the_calls_scroll_by():
+            z8055("ea", 1)
+            until("the call shows", lambda: "ReadAnalogChannel(2)" in
+                  browser.find_element(By.ID, "calls").text)
+
+        check("a z8055 sb 3 1 run lights lamp 4 within 1 s", a_run_lights_its_lamp)
+        check("slider 1 to 200 makes z8055 ea 0 print 200", the_slider_sets_an_input)
+        check("the pulse button makes z8055 ea 2 print 1", the_pulse_button_counts)
+        check("the plug switch makes z8055 ea 0 print -1", the_plug_switch_unplugs)
+        check("the calls of a run appear in the list", the_calls_scroll_by)
+
+        z8055("sa", 0, 200)
+        time.sleep(1.2)  # one redraw of the timeline
+        browser.save_screenshot(options.screenshot)
+        print(f"     screenshot: {options.screenshot}")
+
+        errors = [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
+        if errors:
+            failures.append("console")
+            print(f"FAIL console errors: {errors}")
+        else:
+            print("ok   no console error")
+        requests = [json.loads(entry["message"])["message"] for entry in browser.get_log("performance")]
+        # The requests of our page; the browser's own start page before it is not ours.
+        urls = {message["params"]["request"]["url"] for message in requests
+                if message["method"] == "Network.requestWillBeSent"
+                and message["params"].get("documentURL", "").startswith(origin + "/")}
+        foreign = sorted(url for url in urls if not url.startswith(origin + "/"))
+        if foreign or not urls:
+            failures.append("requests")
+            print(f"FAIL requests outside {origin}: {foreign}")
+        else:
+            print(f"ok   all {len(urls)} requests went to {origin}")
+    finally:
+        if browser is not None:
+            browser.quit()
+        server.terminate()
+        server.wait(timeout=10)
+        shutil.rmtree(folder, ignore_errors=True)
+    print(f"{len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -139,7 +139,7 @@ class BoardFeed {
   void Start() {
     if (!files_.current.empty()) {
       const platform::Entry log = platform::InspectEntry(files_.current.c_str());
-      if (log.kind == platform::EntryKind::Regular) logRead_ = log.size;
+      if (log.kind == platform::EntryKind::Regular) logRead_ = static_cast<std::size_t>(log.size);
     }
     Poll();
     thread_ = std::thread([this] { Run(); });
@@ -253,7 +253,8 @@ class BoardFeed {
     std::vector<LoggedCall> calls;
     std::size_t read = 0;
     if (!ReadCallLog(files_.current.c_str(), from, calls, read)) {
-      logRead_ = log.size;  // not a log of ours: looked at again only once it changes
+      logRead_ = static_cast<std::size_t>(
+          log.size);  // not a log of ours: looked at again only once it changes
       return {};
     }
     logRead_ = read;
@@ -306,8 +307,8 @@ std::optional<std::int32_t> WholeNumber(const Json& value, long long low, long l
 template <typename Value, std::size_t count, typename Read>
 std::string ReadList(const Json& list, const std::string& name, const char* what,
                      std::optional<Value> (&out)[count], Read read) {
-  const std::string form = name + " is a list of " + std::to_string(count) + " entries, each " +
-                           what + " or null (unchanged)";
+  std::string form = name + " is a list of " + std::to_string(count) + " entries, each " + what +
+                     " or null (unchanged)";
   if (!list.is_array() || list.size() != count) return form;
   for (std::size_t i = 0; i < count; ++i) {
     if (list[i].is_null()) continue;

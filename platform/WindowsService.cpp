@@ -1,7 +1,11 @@
 // The service layer for Windows.
-#include <shellapi.h>
-#include <windows.h>
+// winsock2.h before windows.h, which would otherwise bring the old winsock.h; shellapi.h
+// needs windows.h first.
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include "platform/Service.h"
 

@@ -57,7 +57,8 @@ done
 archive="$windows/z8055-$version-win32.zip"
 contents=$(python3 -c "import sys, zipfile; print('\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))" \
   "$archive")
-for file in bin/z8055.exe bin/Z8055d.dll bin/z8055-sim.exe bin/z8055.dll README-windows.txt LICENSE; do
+for file in bin/z8055.exe bin/Z8055d.dll bin/z8055-sim.exe bin/z8055.dll README-windows.txt LICENSE \
+            LICENSE-cpp-httplib.txt; do
   check "the Windows ZIP holds $file" grep -q "/$file\$" <<<"$contents"
 done
 check "the Windows binaries carry the version resource" \

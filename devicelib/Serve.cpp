@@ -514,8 +514,6 @@ const char* ErrorText(int status) {
       return "the request is malformed";
     case 404:
       return "there is no such page";
-    case 405:
-      return "that method is not used here";
     case 413:
       return "the request body is larger than 4096 bytes";
     case 414:

@@ -9,7 +9,9 @@ command -v clang-tidy >/dev/null && command -v cppcheck >/dev/null ||
 cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 sources=(app/*.cpp board/*.cpp stdentry/*.cpp devicelib/*.cpp platform/Posix*.cpp)
 # Clang needs more constant-evaluation steps than its default for the number reader's limit.
-clang-tidy -p "$build" --quiet --extra-arg=-fconstexpr-steps=50000000 "${sources[@]}" 2>/dev/null
+# GCC-only warning options of the build (such as -Wno-maybe-uninitialized) are not clang's.
+clang-tidy -p "$build" --quiet --extra-arg=-fconstexpr-steps=50000000 \
+  --extra-arg=-Wno-unknown-warning-option "${sources[@]}" 2>/dev/null
 cppcheck --enable=warning,performance,portability --std=c++20 --error-exitcode=1 --quiet \
   -I . "${sources[@]}"
 echo "static analysis: 2 passed, 0 failed"

@@ -126,21 +126,28 @@ class HostRule {
   std::vector<std::string> names_;
 };
 
+// Calls as one JSON list on one line.
+std::string CallList(const std::vector<LoggedCall>& calls) {
+  std::string list = "[";
+  for (const LoggedCall& call : calls) {
+    if (list.size() > 1) list += ',';
+    list += CallDocument(call);
+  }
+  return list + "]";
+}
+
 // What the pages see of the board: the state and the calls, polled in one thread and handed
 // to every event stream.
 class BoardFeed {
  public:
-  explicit BoardFeed(CallLogFiles files) : files_(std::move(files)) {}
+  // Only the calls logged from now on reach the pages: each page asks for the earlier ones.
+  explicit BoardFeed(std::string logPath) : log_(CallLogTail::FromNow(std::move(logPath))) {}
   BoardFeed(const BoardFeed&) = delete;
   BoardFeed& operator=(const BoardFeed&) = delete;
   ~BoardFeed() { Stop(); }
 
   // Reads the board once, so the first page sees it at once, then polls in a thread.
   void Start() {
-    if (!files_.current.empty()) {
-      const platform::Entry log = platform::InspectEntry(files_.current.c_str());
-      if (log.kind == platform::EntryKind::Regular) logRead_ = static_cast<std::size_t>(log.size);
-    }
     Poll();
     thread_ = std::thread([this] { Run(); });
   }
@@ -241,33 +248,13 @@ class BoardFeed {
 
   // The calls logged since the last poll, as one "calls" event; empty when there are none.
   std::string NewCalls() {
-    if (files_.current.empty()) return {};
-    const platform::Entry log = platform::InspectEntry(files_.current.c_str());
-    if (log.kind != platform::EntryKind::Regular) {
-      logRead_ = 0;
-      return {};
-    }
-    if (log.size == logRead_) return {};
-    // A log begun anew since is read from its start.
-    const std::size_t from = log.size < logRead_ ? 0 : logRead_;
-    std::vector<LoggedCall> calls;
-    std::size_t read = 0;
-    if (!ReadCallLog(files_.current.c_str(), from, calls, read)) {
-      logRead_ = static_cast<std::size_t>(
-          log.size);  // not a log of ours: looked at again only once it changes
-      return {};
-    }
-    logRead_ = read;
-    if (calls.empty()) return {};
-    std::string data;
-    for (const LoggedCall& call : calls) data += (data.empty() ? "[" : ",") + CallDocument(call);
-    return "event: calls\ndata: " + data + "]\n\n";
+    const std::vector<LoggedCall> calls = log_.NewCalls();
+    return calls.empty() ? std::string() : "event: calls\ndata: " + CallList(calls) + "\n\n";
   }
 
-  const CallLogFiles files_;
   const std::string statePath_ = StatePathText();
   // The poll thread's own.
-  std::size_t logRead_ = 0;
+  CallLogTail log_;
   platform::Entry seen_{};
   std::chrono::steady_clock::time_point lastFullRead_;
   std::thread thread_;
@@ -371,7 +358,6 @@ bool ApplyInputChange(BoardState& state, void* context) {
     if (count > INT32_MAX) {
       change.refusal =
           "counter " + std::to_string(i + 1) + " would pass 2147483647; nothing changed";
-      change.after = state;
       return false;
     }
     next.counters[i] = static_cast<std::int32_t>(count);
@@ -407,15 +393,14 @@ void AnswerLog(const httplib::Request& request, httplib::Response& response) {
   long long count = 20;
   if (request.has_param("n") && (!ParseInteger(request.get_param_value("n"), count) || count < 0 ||
                                  count > kMaxCallsAnswered)) {
-    return AnswerError(response, 400, "n is a whole number from 0 to 10000");
+    return AnswerError(response, 400,
+                       "n is a whole number from 0 to " + std::to_string(kMaxCallsAnswered));
   }
   std::vector<LoggedCall> calls;
   if (!ReadLastCalls(FindCallLogFiles(), static_cast<std::size_t>(count), calls)) {
     return AnswerError(response, 503, "the log of calls is not a log of the board's");
   }
-  std::string body = "[";
-  for (const LoggedCall& call : calls) body += (body.size() > 1 ? "," : "") + CallDocument(call);
-  response.set_content(body + "]\n", "application/json");
+  response.set_content(CallList(calls) + "\n", "application/json");
 }
 
 const char* ContentType(std::string_view path) {
@@ -504,18 +489,18 @@ class PanelServer {
   }
 
   HostRule hosts_;
-  BoardFeed feed_{FindCallLogFiles()};
+  BoardFeed feed_{FindCallLogFiles().current};
   std::atomic<int> streams_{0};
 };
 
-const char* ErrorText(int status) {
+std::string ErrorText(int status) {
   switch (status) {
     case 400:
       return "the request is malformed";
     case 404:
       return "there is no such page";
     case 413:
-      return "the request body is larger than 4096 bytes";
+      return "the request body is larger than " + std::to_string(kBodyLimitBytes) + " bytes";
     case 414:
       return "the request's URI is too long";
     default:

@@ -178,14 +178,42 @@ bool ReadCallLog(const char* path, std::size_t from, std::vector<LoggedCall>& ca
   return true;
 }
 
-bool ReadLastCalls(const CallLogFiles& files, std::size_t count, std::vector<LoggedCall>& calls) {
+bool ReadLastCalls(const CallLogFiles& files, std::size_t count, std::vector<LoggedCall>& calls,
+                   std::size_t* currentRead) {
   std::size_t size = 0;
   if (files.current.empty() || !ReadCallLog(files.older.c_str(), 0, calls, size) ||
       !ReadCallLog(files.current.c_str(), 0, calls, size)) {
     return false;
   }
   if (calls.size() > count) calls.erase(calls.begin(), calls.end() - static_cast<long>(count));
+  if (currentRead != nullptr) *currentRead = size;
   return true;
+}
+
+CallLogTail CallLogTail::FromNow(std::string path) {
+  const platform::Entry log = platform::InspectEntry(path.c_str());
+  const auto size = log.kind == platform::EntryKind::Regular ? log.size : 0;
+  return {std::move(path), static_cast<std::size_t>(size)};
+}
+
+std::vector<LoggedCall> CallLogTail::NewCalls() {
+  std::vector<LoggedCall> calls;
+  if (path_.empty()) return calls;
+  const platform::Entry log = platform::InspectEntry(path_.c_str());
+  if (log.kind != platform::EntryKind::Regular) {
+    read_ = 0;
+    return calls;
+  }
+  const auto size = static_cast<std::size_t>(log.size);
+  if (size == read_) return calls;
+  // A log begun anew since is read from its start.
+  std::size_t read = 0;
+  if (!ReadCallLog(path_.c_str(), size < read_ ? 0 : read_, calls, read)) {
+    read_ = size;
+    return {};
+  }
+  read_ = read;
+  return calls;
 }
 
 std::string CallDocument(const LoggedCall& call) {

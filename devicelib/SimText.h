@@ -52,8 +52,28 @@ CallLogFiles FindCallLogFiles();
 bool ReadCallLog(const char* path, std::size_t from, std::vector<LoggedCall>& calls,
                  std::size_t& size);
 
-// The last `count` calls of both files; false when either is not a log of ours.
-bool ReadLastCalls(const CallLogFiles& files, std::size_t count, std::vector<LoggedCall>& calls);
+// The last `count` calls of both files; false when either is not a log of ours. `currentRead`,
+// when given, gets the bytes of the current file read whole: where a CallLogTail goes on.
+bool ReadLastCalls(const CallLogFiles& files, std::size_t count, std::vector<LoggedCall>& calls,
+                   std::size_t* currentRead = nullptr);
+
+// Follows the current log file, for what shows calls as they come.
+class CallLogTail {
+ public:
+  // Only the calls after byte `from` are read.
+  CallLogTail(std::string path, std::size_t from) : path_(std::move(path)), read_(from) {}
+  // Only the calls logged from now on are read.
+  static CallLogTail FromNow(std::string path);
+
+  // The calls logged since the last look, all of them when the log was begun anew since; none
+  // while the file is missing, is not a regular file or is not a log of ours (looked at again
+  // once its size changes).
+  std::vector<LoggedCall> NewCalls();
+
+ private:
+  std::string path_;
+  std::size_t read_;
+};
 
 // A call as one JSON document on one line (without line end): "time_us", "pid", "function",
 // "arguments", "answer" (null for a call that answers nothing).

@@ -1,14 +1,10 @@
 // z8055-sim: shows and drives the simulated board that our stand-in device library serves.
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -250,29 +246,19 @@ Failure Log(const std::vector<std::string_view>& words) {
   }
   const CallLogFiles files = FindCallLogFiles();
   if (files.current.empty()) return StateFailure({StateProblem::NoLocation, platform::kNoError});
-  const char* current = files.current.c_str();
   std::vector<LoggedCall> calls;
-  std::size_t size = 0;
   std::size_t read = 0;
-  if (!ReadCallLog(files.older.c_str(), 0, calls, size) || !ReadCallLog(current, 0, calls, read)) {
-    return {kStateError, std::string("the log of calls in ") + current +
+  if (!ReadLastCalls(files, static_cast<std::size_t>(count), calls, &read)) {
+    return {kStateError, "the log of calls in " + files.current +
                              " is not a log of the board's; it is left as it is"};
   }
-  const std::size_t first = calls.size() > static_cast<std::size_t>(count)
-                                ? calls.size() - static_cast<std::size_t>(count)
-                                : 0;
-  for (std::size_t i = first; i < calls.size(); ++i) g_output += CallLine(calls[i], json);
+  for (const LoggedCall& call : calls) g_output += CallLine(call, json);
+  CallLogTail tail(files.current, read);
   while (follow) {
     if (Failure written = WriteOutput(); written.status != 0) return written;
     g_output.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const platform::Entry entry = platform::InspectEntry(current);
-    if (entry.kind != platform::EntryKind::Regular || entry.size == read) continue;
-    // A log begun anew since is read from its start.
-    std::size_t from = entry.size < read ? 0 : read;
-    calls.clear();
-    if (!ReadCallLog(current, from, calls, read)) continue;
-    for (const LoggedCall& call : calls) g_output += CallLine(call, json);
+    for (const LoggedCall& call : tail.NewCalls()) g_output += CallLine(call, json);
   }
   return {0, {}};
 }

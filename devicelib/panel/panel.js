@@ -7,7 +7,15 @@ const kTimelineMs = 60000;
 const kShownCalls = 12;
 const kFullScale = 255;
 const kVoltsPerCode = 5 / 255;
-const kColors = { ao1: "#2b6cb0", ao2: "#c05621", ai1: "#2f9e44", ai2: "#862e9c", lamp: "#ffb020" };
+// The timeline's lines, with their colours and their names in the legend; the digital outputs
+// are bars below them.
+const kLines = [
+  { label: "Analog output 1", color: "#2b6cb0", value: (state) => state.analog_outputs[0] },
+  { label: "Analog output 2", color: "#c05621", value: (state) => state.analog_outputs[1] },
+  { label: "Analog input 1", color: "#2f9e44", value: (state) => state.analog_inputs[0] },
+  { label: "Analog input 2", color: "#862e9c", value: (state) => state.analog_inputs[1] },
+];
+const kBars = { label: "Digital outputs 1–8 (bars)", color: "#ffb020" };
 
 const $ = (id) => document.getElementById(id);
 const make = (tag, properties = {}, ...children) => {
@@ -17,7 +25,6 @@ const make = (tag, properties = {}, ...children) => {
 };
 
 let board = null;        // the last state document
-let built = false;
 const history = [];      // {time, state}: the states of the last minute
 const shownCalls = [];   // the last calls, newest last
 const controls = { lamps: [], levels: [], switches: [], sliders: [], counters: [] };
@@ -124,15 +131,15 @@ function build(state) {
       make("span", { className: "name", textContent: "Counter " + (i + 1) }), value, pulse, reset));
     controls.counters.push(value);
   });
-  const legend = [["ao1", "Analog output 1"], ["ao2", "Analog output 2"], ["ai1", "Analog input 1"],
-                  ["ai2", "Analog input 2"], ["do", "Digital outputs 1–8 (bars)"]];
-  legend.forEach(([name, text]) =>
-    $("legend").append(make("span", {}, make("i", { className: name }), text)));
-  built = true;
+  [...kLines, kBars].forEach(({ label, color }) => {
+    const swatch = make("i", { className: label === kBars.label ? "bars" : "" });
+    swatch.style.background = color;
+    $("legend").append(make("span", {}, swatch, label));
+  });
 }
 
 function show(state) {
-  if (!built) build(state);
+  if (!board) build(state);
   board = state;
   showProblem("");
   $("state-file").textContent = "State in " + state.state_file;
@@ -207,27 +214,23 @@ function draw() {
     if (seconds > 0) context.fillText("-" + seconds + " s", at + 3, plotBottom + 12);
   }
   if (history.length === 0) return;
-  const line = (color, value) => {
+  const span = (i) => [x(history[i].time), i + 1 < history.length ? x(history[i + 1].time) : width];
+  context.lineWidth = 2;
+  kLines.forEach(({ color, value }) => {
     context.strokeStyle = color;
-    context.lineWidth = 2;
     context.beginPath();
     history.forEach((sample, i) => {
-      const start = x(sample.time);
-      const end = i + 1 < history.length ? x(history[i + 1].time) : width;
-      if (i === 0) context.moveTo(start, y(value(sample.state)));
-      else context.lineTo(start, y(value(sample.state)));
-      context.lineTo(end, y(value(sample.state)));
+      const [start, end] = span(i);
+      const level = y(value(sample.state));
+      if (i === 0) context.moveTo(start, level);
+      else context.lineTo(start, level);
+      context.lineTo(end, level);
     });
     context.stroke();
-  };
-  line(kColors.ao1, (state) => state.analog_outputs[0]);
-  line(kColors.ao2, (state) => state.analog_outputs[1]);
-  line(kColors.ai1, (state) => state.analog_inputs[0]);
-  line(kColors.ai2, (state) => state.analog_inputs[1]);
-  context.fillStyle = kColors.lamp;
+  });
+  context.fillStyle = kBars.color;
   history.forEach((sample, i) => {
-    const start = x(sample.time);
-    const end = i + 1 < history.length ? x(history[i + 1].time) : width;
+    const [start, end] = span(i);
     sample.state.digital_outputs.forEach((on, lamp) => {
       if (on) context.fillRect(start, plotBottom + 18 + lamp * barRow, Math.max(end - start, 1), barRow - 2);
     });

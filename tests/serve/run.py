@@ -9,12 +9,10 @@ import http.client
 import json
 import os
 import select
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim"))
@@ -390,22 +388,7 @@ def main():
     OPTIONS = parser.parse_args()
     OPTIONS.suffix = ".exe" if OPTIONS.emulator else ""
     sim.OPTIONS = OPTIONS
-    tests = [(name, test) for name, test in globals().items() if name.startswith("test_")]
-    passed = failed = 0
-    for name, test in tests:
-        folder = tempfile.mkdtemp(prefix="z8055-serve-")
-        try:
-            test(sim.Board(OPTIONS.bin_dir, folder))
-            passed += 1
-            print(f"ok   {name}")
-        except (AssertionError, OSError, StopIteration) as error:
-            failed += 1
-            print(f"FAIL {name}: {error!r}")
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
-
+    return sim.run_tests(globals(), "z8055-serve-", (AssertionError, OSError, StopIteration))
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -739,6 +739,24 @@ def test_trace_into_a_fifo_never_hangs(board):
     board.env["Z8055D_TRACE"] = fifo_path
     assert board.z8055("ea", "0") == b"128\r\n"
 
+def run_tests(namespace, prefix, failures=(AssertionError,)):
+    """Runs every test_ function of `namespace`, each on a board in a fresh folder; answers
+    the exit status."""
+    passed = failed = 0
+    for name, test in [(name, test) for name, test in namespace.items() if name.startswith("test_")]:
+        folder = tempfile.mkdtemp(prefix=prefix)
+        try:
+            test(Board(OPTIONS.bin_dir, folder))
+            passed += 1
+        except failures as error:
+            failed += 1
+            print(f"FAIL {name}: {error!r}")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin-dir", required=True)
@@ -750,22 +768,7 @@ def main():
     global OPTIONS
     OPTIONS = parser.parse_args()
     OPTIONS.suffix = ".exe" if OPTIONS.emulator else ""
-    options = OPTIONS
-    tests = [(name, test) for name, test in globals().items() if name.startswith("test_")]
-    passed = failed = 0
-    for name, test in tests:
-        folder = tempfile.mkdtemp(prefix="z8055-sim-")
-        try:
-            test(Board(options.bin_dir, folder))
-            passed += 1
-        except AssertionError as error:
-            failed += 1
-            print(f"FAIL {name}: {error}")
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
-
+    return run_tests(globals(), "z8055-sim-")
 
 if __name__ == "__main__":
     sys.exit(main())

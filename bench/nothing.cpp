@@ -1,5 +1,5 @@
 // A device library that does nothing: the floor for the simulated board's cost.
-#include "board/uZ8055.h"
+#include "device/uZ8055.h"
 
 extern "C" {
 Z8055_DEVICE_API int Z8055_CALL OpenDevice(int) {

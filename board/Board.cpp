@@ -2,7 +2,7 @@
 #include "board/Board.h"
 
 #include "board/ExactRounding.h"
-#include "board/uZ8055.h"
+#include "device/uZ8055.h"
 
 std::array<std::int32_t, kOutputSlots> OutputMemory{};
 

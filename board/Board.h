@@ -8,12 +8,7 @@
 #include <array>
 #include <cstdint>
 
-// The board's channels, as the device library counts them from 1.
-inline constexpr int kAnalogInputs = 2;
-inline constexpr int kAnalogOutputs = 2;
-inline constexpr int kDigitalInputs = 5;
-inline constexpr int kDigitalOutputs = 8;
-inline constexpr int kCounters = 2;
+#include "device/uZ8055.h"
 
 // Answered for an index that sa, rsa and rsb do not serve (and as -777.0 by rsad).
 inline constexpr std::int32_t INVALID_CHANNEL = -777;

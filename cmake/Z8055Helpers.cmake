@@ -78,13 +78,15 @@ function(z8055_device_library target)
 endfunction()
 
 # A module-definition file for this Windows target: the stdcall decoration (@ and the bytes of
-# the arguments) of the names is kept on 32-bit Windows only.
+# the arguments) of the names is kept on 32-bit Windows only. `source` is relative to the
+# calling folder's sources, or absolute.
 function(z8055_module_definitions source result)
-  set(path ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     file(READ ${path} text)
     string(REGEX REPLACE "@[0-9]+" "" text "${text}")
-    set(path ${CMAKE_CURRENT_BINARY_DIR}/${source})
+    get_filename_component(name ${path} NAME)
+    set(path ${CMAKE_CURRENT_BINARY_DIR}/${name})
     file(WRITE ${path} "${text}")
   endif()
   set(${result} ${path} PARENT_SCOPE)

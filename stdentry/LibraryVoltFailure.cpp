@@ -3,7 +3,7 @@
 // again, and the answer is NaN, which no successful call answers.
 #include <limits>
 
-#include "board/uZ8055.h"
+#include "device/uZ8055.h"
 #include "stdentry/VoltFailure.h"
 
 double VoltsNotConverted() {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "board/uZ8055.h"
-#include "devicelib/Trace.h"
+#include "device/uZ8055.h"
+#include "simboard/Trace.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "board/Board.h"
-#include "board/uZ8055.h"
+#include "device/uZ8055.h"
 #include "stdentry/z8055.h"
 
 namespace {

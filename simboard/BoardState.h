@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "board/Board.h"
+#include "device/uZ8055.h"
 #include "platform/StateFile.h"
 
 struct BoardState {

@@ -1,4 +1,4 @@
-#include "devicelib/SimText.h"
+#include "simtool/SimText.h"
 
 #include <algorithm>
 #include <charconv>

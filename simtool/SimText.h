@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "devicelib/BoardState.h"
+#include "simboard/BoardState.h"
 
 // The state file's path, or "(no location)".
 std::string StatePathText();

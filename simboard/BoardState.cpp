@@ -1,5 +1,5 @@
 // The simulated board's state.
-#include "devicelib/BoardState.h"
+#include "simboard/BoardState.h"
 
 #include <charconv>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The call trace of a device library.
-#include "devicelib/Trace.h"
+#include "simboard/Trace.h"
 
 #include <cstdio>
 #include <cstdlib>

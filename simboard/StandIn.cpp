@@ -12,9 +12,9 @@
 // Channels count from 1; a channel the board does not have reads 0 and is not written.
 #include <cstdio>
 
-#include "board/uZ8055.h"
-#include "devicelib/BoardState.h"
-#include "devicelib/Trace.h"
+#include "device/uZ8055.h"
+#include "simboard/BoardState.h"
+#include "simboard/Trace.h"
 #include "platform/StateFile.h"
 
 namespace {

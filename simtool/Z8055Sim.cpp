@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "devicelib/BoardState.h"
-#include "devicelib/Serve.h"
-#include "devicelib/SimText.h"
+#include "simboard/BoardState.h"
+#include "simtool/Serve.h"
+#include "simtool/SimText.h"
 #include "platform/Platform.h"
 
 namespace {

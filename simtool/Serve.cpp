@@ -1,4 +1,4 @@
-#include "devicelib/Serve.h"
+#include "simtool/Serve.h"
 
 #include <httplib.h>
 
@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "devicelib/EmbeddedFiles.h"
-#include "devicelib/SimText.h"
+#include "simtool/EmbeddedFiles.h"
+#include "simtool/SimText.h"
 #include "platform/Service.h"
 #include "platform/StateFile.h"
 

@@ -3,7 +3,9 @@
 # z8055-sim's HTTP server. It comes from Debian's source package (Debian's own security patch
 # applied) because the binary package ships the library split into a shared object built with
 # TLS and compression, which a loopback panel does not want and a Windows build cannot link.
-# Every file is checked against the SHA-256 sum below before it is unpacked.
+# Every file is checked against the SHA-256 sum below before it is unpacked. Then our patch
+# beside this script (httplib-limits.patch) bounds what the server reads of a request's head:
+# unpatched, a header line without its line feed grows in memory until the client stops.
 set -euo pipefail
 
 version=0.11.4+ds-1+deb12u1
@@ -17,8 +19,12 @@ mirrors=(
   https://snapshot.debian.org/archive/debian/20250520T000000Z/pool/main/c/cpp-httplib
 )
 
-target="$(cd "$(dirname "$0")/.." && pwd)/third_party/cpp-httplib"
-if [ -f "$target/VERSION" ] && [ "$(cat "$target/VERSION")" = "$version" ]; then
+here="$(cd "$(dirname "$0")" && pwd)"
+patch_file="$here/httplib-limits.patch"
+# The copy in place is taken only when it is this version with this patch.
+stamp="$version $(sha256sum "$patch_file" | cut -d' ' -f1)"
+target="$(cd "$here/.." && pwd)/third_party/cpp-httplib"
+if [ -f "$target/VERSION" ] && [ "$(cat "$target/VERSION")" = "$stamp" ]; then
   exit 0
 fi
 
@@ -35,9 +41,10 @@ for line in "${files[@]}"; do
 done >"$work/SHA256SUMS"
 (cd "$work" && sha256sum --check --quiet SHA256SUMS)
 dpkg-source --no-check -x "$work/cpp-httplib_${version}.dsc" "$work/source" >/dev/null
+patch --quiet --forward -p1 -d "$work/source" <"$patch_file"
 
 rm -rf "$target"
 mkdir -p "$target"
 cp "$work/source/httplib.h" "$work/source/LICENSE" "$target/"
-echo "$version" >"$target/VERSION"
-echo "cpp-httplib $version in $target"
+echo "$stamp" >"$target/VERSION"
+echo "cpp-httplib $version, with $(basename "$patch_file"), in $target"

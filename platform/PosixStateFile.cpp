@@ -29,14 +29,14 @@ namespace {
 
 long long Now() {
   timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  ::clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for this clock and a valid address
   return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 void SleepMicroseconds(long long microseconds) {
   const timespec pause{static_cast<time_t>(microseconds / 1000000),
                        static_cast<long>(microseconds % 1000000) * 1000};
-  ::nanosleep(&pause, nullptr);
+  ::nanosleep(&pause, nullptr);  // a pause cut short by a signal only polls sooner
 }
 
 // The folder part of a path: "." for a bare name, "/" for a name in the root.
@@ -129,10 +129,16 @@ FileLock::FileLock(const char* lockPath, int waitMilliseconds)
     SleepMicroseconds(pause);
     pause = pause < 5000 ? pause * 2 : pause;
   }
-  if (status.st_size == 0) {  // the record's bytes, taken once
+  // The size is read under the lock: read before it, two first users of a new lock file
+  // could both take it for new and blank each other's record.
+  if (::fstat(Descriptor(handle_), &status) == 0 &&
+      static_cast<std::size_t>(status.st_size) < kRecordSize) {
+    const auto size = static_cast<std::size_t>(status.st_size);
     char blank[kRecordSize];
     std::memset(blank, ' ', sizeof blank);
-    WriteRecord(blank);
+    // Without these bytes a record cannot be written later on a full disk; reading one still
+    // works, so a failure here is left to WriteRecord to report.
+    (void)!::pwrite(Descriptor(handle_), blank, kRecordSize - size, static_cast<off_t>(size));
   }
 }
 
@@ -141,11 +147,14 @@ FileLock::~FileLock() {
 }
 
 bool FileLock::ReadRecord(char (&record)[kRecordSize]) const {
-  return ::pread(Descriptor(handle_), record, kRecordSize, 0) == static_cast<ssize_t>(kRecordSize);
+  const ssize_t got = ::pread(Descriptor(handle_), record, kRecordSize, 0);
+  if (got < 0) return false;
+  std::memset(record + got, ' ', kRecordSize - static_cast<std::size_t>(got));
+  return true;
 }
 
-void FileLock::WriteRecord(const char (&record)[kRecordSize]) {
-  (void)!::pwrite(Descriptor(handle_), record, kRecordSize, 0);
+bool FileLock::WriteRecord(const char (&record)[kRecordSize]) {
+  return ::pwrite(Descriptor(handle_), record, kRecordSize, 0) == static_cast<ssize_t>(kRecordSize);
 }
 
 ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, std::size_t& size,
@@ -160,7 +169,7 @@ ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, s
   }
   struct stat status;
   if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(file);
+    ::close(file);  // opened for reading only: closing it loses nothing
     return ReadResult::NotRegular;
   }
   size = 0;
@@ -215,6 +224,7 @@ SystemError ReplaceFileAtomically(const char* path, const char* bytes, std::size
   SystemError error = WriteAll(file, bytes, size) ? kNoError : errno;
   if (::close(file) != 0 && error == kNoError) error = errno;
   if (error == kNoError && ::rename(temporary, path) != 0) error = errno;
+  // What cannot be removed is a leftover the next writer removes first.
   if (error != kNoError) ::unlink(temporary);
   return error;
 }
@@ -238,19 +248,28 @@ SystemError MakeDirectories(const char* path) {
 }
 
 AppendResult AppendToOwnFile(const char* path, const char* header, const char* bytes,
-                             std::size_t size, std::size_t& sizeAfter) {
+                             std::size_t size, std::size_t& sizeAfter, SystemError& error) {
   constexpr int kOpen = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  error = kNoError;
   int file = ::open(path, kOpen);
   const std::size_t headerSize = std::strlen(header);
   if (file < 0 && errno == ENOENT) {
     file = ::open(path, kOpen | O_CREAT | O_EXCL, 0600);
-    if (file < 0) return errno == EEXIST ? AppendResult::Foreign : AppendResult::Failed;
+    if (file < 0) {
+      if (errno == EEXIST) return AppendResult::Foreign;
+      error = errno;
+      return AppendResult::Failed;
+    }
     if (!WriteAll(file, header, headerSize)) {
+      error = errno;
       ::close(file);
+      ::unlink(path);  // ours, just made: no log rather than one without its header
       return AppendResult::Failed;
     }
   } else if (file < 0) {
-    return errno == ELOOP ? AppendResult::Foreign : AppendResult::Failed;
+    if (errno == ELOOP) return AppendResult::Foreign;
+    error = errno;
+    return AppendResult::Failed;
   }
   struct stat status;
   char begins[64];
@@ -263,8 +282,14 @@ AppendResult AppendToOwnFile(const char* path, const char* header, const char* b
     return AppendResult::Foreign;
   }
   const bool written = WriteAll(file, bytes, size);
+  if (!written) {
+    error = errno;
+    // Part of the bytes may have gone in: the file is cut back to what it held, so that no
+    // half line is left for the next one to run into.
+    (void)!::ftruncate(file, status.st_size);
+  }
   sizeAfter = static_cast<std::size_t>(status.st_size) + (written ? size : 0);
-  ::close(file);
+  ::close(file);  // a close error loses nothing: the bytes were written to the file
   return written ? AppendResult::Appended : AppendResult::Failed;
 }
 
@@ -274,7 +299,7 @@ SystemError RenameFile(const char* from, const char* to) {
 
 long long WallClockMicroseconds() {
   timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::clock_gettime(CLOCK_REALTIME, &now);  // cannot fail for this clock and a valid address
   return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
@@ -285,6 +310,7 @@ long ProcessId() {
 void AppendToFile(const char* path, const char* bytes, std::size_t size) {
   const int file = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (file < 0) return;
+  // The trace is for people debugging: a line it cannot take is lost, as documented.
   (void)!::write(file, bytes, size);
   ::close(file);
 }

@@ -27,8 +27,8 @@ enum class EntryKind { Missing, Regular, Link, Directory, Other, Unknown };
 struct Entry {
   EntryKind kind;
   unsigned long long size;  // in bytes, for a regular file
-  bool ownedByUser;         // the user running the program owns it (always, where the system has
-                            // no such owner: Windows)
+  bool ownedByUser;         // the user running the program owns it (POSIX). Always true on
+                            // Windows, where the check does not apply: see WindowsStateFile.cpp
   SystemError error;        // the system's reason for Unknown
   // Together, a stamp that differs after every write or replacement of the file: its last
   // write time and an identity that a replacement changes (POSIX: the inode; Windows: the
@@ -43,8 +43,8 @@ Entry InspectEntry(const char* path);
 // file. The lock is waited for at most `waitMilliseconds`; `error()` then is kTimedOut.
 //
 // The lock file also carries a record of kRecordSize bytes between processes, read and
-// written only while the lock is held. The file gets those bytes (blanks) when it is
-// created, and a record is written in place over them, so that writing one needs no new
+// written only while the lock is held. The file gets those bytes (blanks) when it is first
+// locked, and a record is written in place over them, so that writing one needs no new
 // space on a full disk.
 class FileLock {
  public:
@@ -56,10 +56,11 @@ class FileLock {
   bool held() const { return error_ == kNoError; }
   SystemError error() const { return error_; }
 
-  static constexpr std::size_t kRecordSize = 24;
-  // False when the record cannot be read whole.
+  static constexpr std::size_t kRecordSize = 64;
+  // False when the record cannot be read; bytes the file does not have yet read as blanks.
   bool ReadRecord(char (&record)[kRecordSize]) const;
-  void WriteRecord(const char (&record)[kRecordSize]);
+  // False when the record could not be written whole.
+  bool WriteRecord(const char (&record)[kRecordSize]);
 
  private:
   long long handle_;
@@ -93,11 +94,12 @@ SystemError MakeDirectories(const char* path);
 // Appends `bytes` in one write to a file of ours at `path` that begins with `header`; a
 // missing file is first created fresh (exclusively, never through a link, for the user only)
 // with the header. A file that is not a regular file of the user's beginning with the header
-// is never written (Foreign). `sizeAfter` gets the file's size once written. Call it under
-// the lock.
+// is never written (Foreign). `sizeAfter` gets the file's size once written, `error` the
+// system's reason for Failed; a write that fails leaves the file as it was, as far as the
+// system allows. Call it under the lock.
 enum class AppendResult { Appended, Foreign, Failed };
 AppendResult AppendToOwnFile(const char* path, const char* header, const char* bytes,
-                             std::size_t size, std::size_t& sizeAfter);
+                             std::size_t size, std::size_t& sizeAfter, SystemError& error);
 
 // Renames a file over another, which is replaced (a link at `to` is replaced, not followed).
 SystemError RenameFile(const char* from, const char* to);

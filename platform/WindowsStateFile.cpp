@@ -42,6 +42,12 @@ void FolderOf(const char* path, char* out, std::size_t capacity) {
   std::snprintf(out, capacity, "%.*s\\", static_cast<int>(end - path), path);
 }
 
+// The last error, or `otherwise` where a call failed without one (a short write).
+SystemError LastErrorOr(DWORD otherwise) {
+  const DWORD error = GetLastError();
+  return static_cast<SystemError>(error != ERROR_SUCCESS ? error : otherwise);
+}
+
 bool MissingError(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -103,7 +109,12 @@ Entry InspectEntry(const char* path) {
   }
   const unsigned long long size =
       kind == EntryKind::Regular ? wide(data.nFileSizeHigh, data.nFileSizeLow) : 0;
-  return {kind, size, true, kNoError, modified, identity};
+  // No owner check on Windows: the state lives under %LOCALAPPDATA%, which only its user (and
+  // administrators) may open, and a file made by an elevated program belongs to the
+  // Administrators group rather than to the user, so comparing owners would refuse the user's
+  // own board.
+  constexpr bool kOwnedByUser = true;
+  return {kind, size, kOwnedByUser, kNoError, modified, identity};
 }
 
 FileLock::FileLock(const char* lockPath, int waitMilliseconds)
@@ -139,11 +150,20 @@ FileLock::FileLock(const char* lockPath, int waitMilliseconds)
     }
     Sleep(1);
   }
+  // The size is read under the lock, so that two first users of a new lock file cannot both
+  // take it for new and blank each other's record.
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(AsHandle(handle_), &size) && size.QuadPart == 0) {  // the record's bytes
+  if (GetFileSizeEx(AsHandle(handle_), &size) &&
+      static_cast<unsigned long long>(size.QuadPart) < kRecordSize) {
+    const auto had = static_cast<DWORD>(size.QuadPart);
     char blank[kRecordSize];
     std::memset(blank, ' ', sizeof blank);
-    WriteRecord(blank);
+    OVERLAPPED end{};
+    end.Offset = had;
+    DWORD put = 0;
+    // Without these bytes a record cannot be written later on a full disk; reading one still
+    // works, so a failure here is left to WriteRecord to report.
+    WriteFile(AsHandle(handle_), blank, static_cast<DWORD>(kRecordSize) - had, &put, &end);
   }
 }
 
@@ -154,13 +174,18 @@ FileLock::~FileLock() {
 bool FileLock::ReadRecord(char (&record)[kRecordSize]) const {
   OVERLAPPED start{};
   DWORD got = 0;
-  return ReadFile(AsHandle(handle_), record, kRecordSize, &got, &start) && got == kRecordSize;
+  if (!ReadFile(AsHandle(handle_), record, kRecordSize, &got, &start) &&
+      GetLastError() != ERROR_HANDLE_EOF) {
+    return false;
+  }
+  std::memset(record + got, ' ', kRecordSize - got);
+  return true;
 }
 
-void FileLock::WriteRecord(const char (&record)[kRecordSize]) {
+bool FileLock::WriteRecord(const char (&record)[kRecordSize]) {
   OVERLAPPED start{};
   DWORD put = 0;
-  WriteFile(AsHandle(handle_), record, kRecordSize, &put, &start);
+  return WriteFile(AsHandle(handle_), record, kRecordSize, &put, &start) && put == kRecordSize;
 }
 
 ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, std::size_t& size,
@@ -231,8 +256,7 @@ SystemError ReplaceFileAtomically(const char* path, const char* bytes, std::size
   DWORD written = 0;
   SystemError error = kNoError;
   if (!WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) || written != size) {
-    error = static_cast<SystemError>(GetLastError());
-    if (error == kNoError) error = ERROR_DISK_FULL;
+    error = LastErrorOr(ERROR_DISK_FULL);
   }
   if (!CloseHandle(file) && error == kNoError) error = static_cast<SystemError>(GetLastError());
   if (error == kNoError && !MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
@@ -264,21 +288,28 @@ SystemError MakeDirectories(const char* path) {
 }
 
 AppendResult AppendToOwnFile(const char* path, const char* header, const char* bytes,
-                             std::size_t size, std::size_t& sizeAfter) {
+                             std::size_t size, std::size_t& sizeAfter, SystemError& error) {
   const DWORD headerSize = static_cast<DWORD>(std::strlen(header));
-  constexpr DWORD kAccess = GENERIC_READ | FILE_APPEND_DATA;
+  // Written at the end, found under the lock; write access also lets a failed write be cut off.
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+  error = kNoError;
   HANDLE file = CreateFileA(path, kAccess, kShareAll, nullptr, OPEN_EXISTING, kNoFollow, nullptr);
   if (file == INVALID_HANDLE_VALUE && MissingError(GetLastError())) {
     file = CreateFileA(path, kAccess, kShareAll, nullptr, CREATE_NEW, kNoFollow, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-      return GetLastError() == ERROR_FILE_EXISTS ? AppendResult::Foreign : AppendResult::Failed;
+      if (GetLastError() == ERROR_FILE_EXISTS) return AppendResult::Foreign;
+      error = static_cast<SystemError>(GetLastError());
+      return AppendResult::Failed;
     }
     DWORD put = 0;
     if (!WriteFile(file, header, headerSize, &put, nullptr) || put != headerSize) {
+      error = LastErrorOr(ERROR_DISK_FULL);
       CloseHandle(file);
+      DeleteFileA(path);  // ours, just made: no log rather than one without its header
       return AppendResult::Failed;
     }
   } else if (file == INVALID_HANDLE_VALUE) {
+    error = static_cast<SystemError>(GetLastError());
     return AppendResult::Failed;
   }
   char begins[64];
@@ -293,8 +324,15 @@ AppendResult AppendToOwnFile(const char* path, const char* header, const char* b
     return AppendResult::Foreign;
   }
   DWORD put = 0;
-  const bool written =
-      WriteFile(file, bytes, static_cast<DWORD>(size), &put, nullptr) && put == size;
+  const bool written = SetFilePointerEx(file, length, nullptr, FILE_BEGIN) &&
+                       WriteFile(file, bytes, static_cast<DWORD>(size), &put, nullptr) &&
+                       put == size;
+  if (!written) {
+    error = LastErrorOr(ERROR_DISK_FULL);
+    // Part of the bytes may have gone in: the file is cut back to what it held, so that no
+    // half line is left for the next one to run into.
+    if (SetFilePointerEx(file, length, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+  }
   sizeAfter = static_cast<std::size_t>(length.QuadPart) + (written ? size : 0);
   CloseHandle(file);
   return written ? AppendResult::Appended : AppendResult::Failed;
@@ -324,6 +362,7 @@ void AppendToFile(const char* path, const char* bytes, std::size_t size) {
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
+  // The trace is for people debugging: a line it cannot take is lost, as documented.
   WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr);
   CloseHandle(file);
 }

@@ -1,32 +1,19 @@
 // The simulated board's state.
 #include "simboard/BoardState.h"
 
-#include <charconv>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "platform/StateFile.h"
+#include "simboard/BoardFiles.h"
+#include "simboard/BoundedText.h"
 
 namespace {
 
 constexpr const char* kMagic = "z8055-sim-state";
 constexpr int kVersion = 1;
 constexpr const char* kFileName = "z8055-board";
-constexpr std::size_t kPathCapacity = 4096;
-
-struct Paths {
-  char state[kPathCapacity];
-  char lock[kPathCapacity + 8];  // "<state>.lock"
-};
-
-StateStatus FindPaths(Paths& paths) {
-  const StateStatus found = BoardStatePath(paths.state, sizeof paths.state);
-  if (!found.ok()) return found;
-  std::snprintf(paths.lock, sizeof paths.lock, "%s.lock", paths.state);
-  return {};
-}
 
 StateStatus Problem(StateProblem problem, platform::SystemError error = platform::kNoError) {
   return {problem, error};
@@ -37,13 +24,13 @@ class LineReader {
  public:
   LineReader(const char* text, std::size_t size) : at_(text), end_(text + size) {}
 
-  bool Read(const char* name, std::int32_t* values, int count, long long lowest,
+  bool Read(std::string_view name, std::int32_t* values, int count, long long lowest,
             long long highest) {
-    const std::size_t length = std::strlen(name);
-    if (static_cast<std::size_t>(end_ - at_) <= length || std::memcmp(at_, name, length) != 0) {
+    if (static_cast<std::size_t>(end_ - at_) <= name.size() ||
+        std::string_view(at_, name.size()) != name) {
       return false;
     }
-    at_ += length;
+    at_ += name.size();
     for (int i = 0; i < count; ++i) {
       if (at_ == end_ || *at_ != ' ') return false;
       ++at_;
@@ -53,6 +40,14 @@ class LineReader {
     }
     if (at_ == end_ || *at_ != '\n') return false;
     ++at_;
+    return true;
+  }
+
+  bool ReadInput(std::string_view name, BoardState& state, InputKind kind) {
+    const InputRange& range = RangeOf(kind);
+    std::int32_t values[kMostInputs];
+    if (!Read(name, values, range.count, range.lowest, range.highest)) return false;
+    for (int i = 0; i < range.count; ++i) SetInputValue(state, kind, i, values[i]);
     return true;
   }
 
@@ -74,26 +69,15 @@ class LineReader {
   const char* end_;
 };
 
-template <int Count>
-bool ReadSwitches(LineReader& reader, const char* name, bool (&switches)[Count]) {
-  std::int32_t values[Count];
-  if (!reader.Read(name, values, Count, 0, 1)) return false;
-  for (int i = 0; i < Count; ++i) switches[i] = values[i] != 0;
-  return true;
+// The state file's line of one kind of value: "name v1 v2 ...".
+template <typename Value>
+void AppendLine(BoundedText& text, std::string_view name, const Value* values, int count) {
+  text.Append(name);
+  for (int i = 0; i < count; ++i) text.Append(' ').AppendNumber(static_cast<long long>(values[i]));
+  text.Append('\n');
 }
 
-int AppendSwitches(char* out, std::size_t capacity, const char* name, const bool* switches,
-                   int count) {
-  int length = std::snprintf(out, capacity, "%s", name);
-  for (int i = 0; i < count; ++i) {
-    length += std::snprintf(out + length, capacity - static_cast<std::size_t>(length), " %d",
-                            switches[i] ? 1 : 0);
-  }
-  length += std::snprintf(out + length, capacity - static_cast<std::size_t>(length), "\n");
-  return length;
-}
-
-StateStatus Load(const Paths& paths, BoardState& state, bool& missing) {
+StateStatus Load(const BoardPaths& paths, BoardState& state, bool& missing) {
   char text[kStateTextCapacity];
   std::size_t size = 0;
   platform::SystemError error = platform::kNoError;
@@ -118,107 +102,30 @@ StateStatus Load(const Paths& paths, BoardState& state, bool& missing) {
   return Problem(StateProblem::Unreadable, error);
 }
 
-// The lock file's record of a failed write: "write-error " and the system's error code, or
-// blanks when no write failed since the last one that succeeded.
-constexpr std::string_view kWriteErrorWord = "write-error ";
-
-platform::SystemError RecordedWriteError(const platform::FileLock& lock) {
-  char record[platform::FileLock::kRecordSize];
-  if (!lock.ReadRecord(record) ||
-      std::string_view(record, sizeof record).find(kWriteErrorWord) != 0) {
-    return platform::kNoError;
-  }
-  int error = platform::kNoError;
-  std::from_chars(record + kWriteErrorWord.size(), record + sizeof record, error);
-  return error;
-}
-
-void RecordWriteError(platform::FileLock& lock, platform::SystemError error) {
-  char record[platform::FileLock::kRecordSize];
-  std::memset(record, ' ', sizeof record);
-  if (error != platform::kNoError) {
-    std::memcpy(record, kWriteErrorWord.data(), kWriteErrorWord.size());
-    std::to_chars(record + kWriteErrorWord.size(), record + sizeof record - 1, error);
-  }
-  record[sizeof record - 1] = '\n';
-  lock.WriteRecord(record);
-}
-
-// Writes the state; a failure is recorded in the lock file for every later call to see, and
-// a success clears what was recorded.
-StateStatus Store(const Paths& paths, const BoardState& state, platform::FileLock& lock,
-                  platform::SystemError recorded) {
+// Writes the state; a failure is noted in the lock file for every later call to see, and a
+// success clears what was noted.
+StateStatus Store(const BoardPaths& paths, const BoardState& state, platform::FileLock& lock,
+                  LockNotes notes) {
   char text[kStateTextCapacity];
   const std::size_t size = FormatBoardState(state, text);
   const platform::SystemError error = platform::ReplaceFileAtomically(paths.state, text, size);
   if (error != platform::kNoError) {
-    RecordWriteError(lock, error);
+    notes.writeError = error;
+    // When even the note cannot be written, this call still reports the failure; the lock
+    // file was given the note's bytes when it was created, so that this rarely happens.
+    WriteLockNotes(lock, notes);
     return Problem(StateProblem::NotWritable, error);
   }
-  if (recorded != platform::kNoError) RecordWriteError(lock, platform::kNoError);
+  if (notes.writeError != platform::kNoError) {
+    notes.writeError = platform::kNoError;
+    WriteLockNotes(lock, notes);  // if this fails, the next write clears the note
+  }
   return {};
 }
 
-// Creates the folder of the state file; the rest of the path is the file name.
-platform::SystemError MakeFolderOf(const char* path) {
-  char folder[kPathCapacity];
-  // Either separator: a path may come from the user with '/' on Windows too.
-  const char* slash = std::strrchr(path, platform::kPathSeparator);
-  if (const char* other = std::strrchr(path, '/'); other != nullptr && other > slash) slash = other;
-  if (slash == nullptr || slash == path) return platform::kNoError;
-  const auto length = static_cast<std::size_t>(slash - path);
-  std::memcpy(folder, path, length);
-  folder[length] = '\0';
-  return platform::MakeDirectories(folder);
-}
-
-// What sits at the state path, judged before anything is opened or created beside it: only a
-// regular file of the user's, or nothing, is a place for the board.
-StateStatus CheckStatePath(const Paths& paths) {
-  const platform::Entry entry = platform::InspectEntry(paths.state);
-  switch (entry.kind) {
-    case platform::EntryKind::Missing:
-      return {};
-    case platform::EntryKind::Regular:
-      return entry.ownedByUser ? StateStatus{} : Problem(StateProblem::NotOwned);
-    case platform::EntryKind::Link:
-      return Problem(StateProblem::Link);
-    case platform::EntryKind::Directory:
-      return Problem(StateProblem::Directory);
-    case platform::EntryKind::Other:
-      return Problem(StateProblem::NotRegular);
-    case platform::EntryKind::Unknown:
-      break;
-  }
-  return Problem(StateProblem::Unreadable, entry.error);
-}
-
-StateStatus LockStatus(const platform::FileLock& lock) {
-  if (lock.held()) return {};
-  if (lock.error() == platform::kTimedOut) return Problem(StateProblem::Busy, lock.error());
-  return Problem(StateProblem::LockUnusable, lock.error());
-}
-
-// Runs `work` on the state's paths with the lock held. The folder is created only when the
-// lock file cannot be opened for want of it, so a run pays for no mkdir once it exists.
-template <typename Work>
-StateStatus Locked(Work work) {
-  Paths paths;
-  if (const StateStatus found = FindPaths(paths); !found.ok()) return found;
-  if (const StateStatus place = CheckStatePath(paths); !place.ok()) return place;
-  platform::FileLock first(paths.lock, kLockWaitMilliseconds);
-  if (first.held()) return work(paths, first);
-  if (!platform::IsMissingError(first.error())) return LockStatus(first);
-  if (const platform::SystemError error = MakeFolderOf(paths.state); error != platform::kNoError) {
-    return Problem(StateProblem::NotWritable, error);
-  }
-  platform::FileLock second(paths.lock, kLockWaitMilliseconds);
-  if (!second.held()) return LockStatus(second);
-  return work(paths, second);
-}
-
-StateStatus Transact(StateChange change, void* context, BoardState* copy, bool acknowledge) {
-  return Locked([&](const Paths& paths, platform::FileLock& lock) -> StateStatus {
+StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLogStatus* log,
+                     bool acknowledge) {
+  return Locked([&](const BoardPaths& paths, platform::FileLock& lock) -> StateStatus {
     BoardState state;
     bool missing = false;
     if (const StateStatus loaded = Load(paths, state, missing); !loaded.ok()) return loaded;
@@ -226,14 +133,15 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, bool a
         error != platform::kNoError) {
       return Problem(StateProblem::NotWritable, error);
     }
-    const platform::SystemError recorded = RecordedWriteError(lock);
-    if (recorded != platform::kNoError && !acknowledge) {
-      return Problem(StateProblem::WriteFailed, recorded);
+    const LockNotes notes = ReadLockNotes(lock);
+    if (log != nullptr) *log = notes.log;
+    if (notes.writeError != platform::kNoError && !acknowledge) {
+      return Problem(StateProblem::WriteFailed, notes.writeError);
     }
     const bool changed = change != nullptr && change(state, context);
     if (copy != nullptr) *copy = state;
-    if (missing || changed || recorded != platform::kNoError) {
-      return Store(paths, state, lock, recorded);
+    if (missing || changed || notes.writeError != platform::kNoError) {
+      return Store(paths, state, lock, notes);
     }
     return {};
   });
@@ -241,25 +149,48 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, bool a
 
 }  // namespace
 
+std::int32_t InputValue(const BoardState& state, InputKind kind, int index) {
+  switch (kind) {
+    case InputKind::AnalogInput:
+      return state.analogInputs[index];
+    case InputKind::DigitalInput:
+      return state.digitalInputs[index] ? 1 : 0;
+    case InputKind::Counter:
+      return state.counters[index];
+  }
+  return 0;
+}
+
+void SetInputValue(BoardState& state, InputKind kind, int index, std::int32_t value) {
+  switch (kind) {
+    case InputKind::AnalogInput:
+      state.analogInputs[index] = value;
+      break;
+    case InputKind::DigitalInput:
+      state.digitalInputs[index] = value != 0;
+      break;
+    case InputKind::Counter:
+      state.counters[index] = value;
+      break;
+  }
+}
+
 std::size_t FormatBoardState(const BoardState& state, char* out) {
-  const std::size_t capacity = kStateTextCapacity;
-  int length =
-      std::snprintf(out, capacity, "%s %d\nplugged %d\nanalog-inputs %d %d\n", kMagic, kVersion,
-                    state.plugged ? 1 : 0, state.analogInputs[0], state.analogInputs[1]);
-  length += AppendSwitches(out + length, capacity - static_cast<std::size_t>(length),
-                           "digital-inputs", state.digitalInputs, kDigitalInputs);
-  length += std::snprintf(out + length, capacity - static_cast<std::size_t>(length),
-                          "counters %d %d\nanalog-outputs %d %d\n", state.counters[0],
-                          state.counters[1], state.analogOutputs[0], state.analogOutputs[1]);
-  length += AppendSwitches(out + length, capacity - static_cast<std::size_t>(length),
-                           "digital-outputs", state.digitalOutputs, kDigitalOutputs);
-  return static_cast<std::size_t>(length);
+  BoundedText text(out, kStateTextCapacity);
+  text.Append(kMagic).Append(' ').AppendNumber(kVersion).Append('\n');
+  text.Append("plugged ").AppendNumber(state.plugged ? 1 : 0).Append('\n');
+  AppendLine(text, "analog-inputs", state.analogInputs, kAnalogInputs);
+  AppendLine(text, "digital-inputs", state.digitalInputs, kDigitalInputs);
+  AppendLine(text, "counters", state.counters, kCounters);
+  AppendLine(text, "analog-outputs", state.analogOutputs, kAnalogOutputs);
+  AppendLine(text, "digital-outputs", state.digitalOutputs, kDigitalOutputs);
+  return text.size();
 }
 
 bool BeginsLikeBoardState(const char* text, std::size_t size) {
-  const std::size_t magicLength = std::strlen(kMagic);
-  return size > magicLength && std::memcmp(text, kMagic, magicLength) == 0 &&
-         text[magicLength] == ' ';
+  const std::string_view magic = kMagic;
+  return size > magic.size() && std::string_view(text, magic.size()) == magic &&
+         text[magic.size()] == ' ';
 }
 
 StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& state) {
@@ -269,91 +200,47 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
   if (!reader.Read(kMagic, &version, 1, 0, INT32_MAX)) return StateProblem::Damaged;
   if (version != kVersion) return StateProblem::OtherVersion;
 
-  constexpr long long kLowest = INT32_MIN;
-  constexpr long long kHighest = INT32_MAX;
   BoardState read;
   std::int32_t plugged = 0;
+  std::int32_t outputs[kDigitalOutputs];
   const bool complete =
       reader.Read("plugged", &plugged, 1, 0, 1) &&
-      reader.Read("analog-inputs", read.analogInputs, kAnalogInputs, 0, 255) &&
-      ReadSwitches(reader, "digital-inputs", read.digitalInputs) &&
-      reader.Read("counters", read.counters, kCounters, 0, kHighest) &&
-      reader.Read("analog-outputs", read.analogOutputs, kAnalogOutputs, kLowest, kHighest) &&
-      ReadSwitches(reader, "digital-outputs", read.digitalOutputs) && reader.AtEnd();
+      reader.ReadInput("analog-inputs", read, InputKind::AnalogInput) &&
+      reader.ReadInput("digital-inputs", read, InputKind::DigitalInput) &&
+      reader.ReadInput("counters", read, InputKind::Counter) &&
+      reader.Read("analog-outputs", read.analogOutputs, kAnalogOutputs, INT32_MIN, INT32_MAX) &&
+      reader.Read("digital-outputs", outputs, kDigitalOutputs, 0, 1) && reader.AtEnd();
   if (!complete) return StateProblem::Damaged;
   read.plugged = plugged != 0;
+  for (int i = 0; i < kDigitalOutputs; ++i) read.digitalOutputs[i] = outputs[i] != 0;
   state = read;
   return StateProblem::None;
 }
 
 StateStatus BoardStatePath(char* out, std::size_t capacity) {
   const char* chosen = std::getenv("Z8055_SIM_STATE");
-  int length;
+  BoundedText path(out, capacity);
   if (chosen != nullptr && chosen[0] != '\0') {
-    length = std::snprintf(out, capacity, "%s", chosen);
+    path.Append(chosen);
   } else {
     char folder[kPathCapacity];
     if (!platform::UserStateFolder(folder, sizeof folder)) return Problem(StateProblem::NoLocation);
-    length = std::snprintf(out, capacity, "%s%c%s", folder, platform::kPathSeparator, kFileName);
+    path.Append(folder).Append(platform::kPathSeparator).Append(kFileName);
   }
-  if (length <= 0 || static_cast<std::size_t>(length) >= capacity) {
-    return Problem(StateProblem::PathTooLong);
-  }
+  if (!path.complete()) return Problem(StateProblem::PathTooLong);
   return {};
 }
 
-StateStatus ReadBoardState(BoardState& state) {
-  return Transact(nullptr, nullptr, &state, false);
+StateStatus ReadBoardState(BoardState& state, CallLogStatus* log) {
+  return Transact(nullptr, nullptr, &state, log, false);
 }
 
 StateStatus UpdateBoardState(StateChange change, void* context, bool acknowledgeWriteFailure) {
-  return Transact(change, context, nullptr, acknowledgeWriteFailure);
-}
-
-bool CallLogPaths(char* current, char* older, std::size_t capacity) {
-  char state[kPathCapacity];
-  if (!BoardStatePath(state, sizeof state).ok()) return false;
-  const int first = std::snprintf(current, capacity, "%s.log", state);
-  const int second = std::snprintf(older, capacity, "%s.log.old", state);
-  return first > 0 && second > 0 && static_cast<std::size_t>(second) < capacity;
-}
-
-namespace {
-
-// Whether the older log's name may be taken over: nothing there, or an older log of ours.
-bool OlderLogReplaceable(const char* path) {
-  const platform::Entry entry = platform::InspectEntry(path);
-  if (entry.kind == platform::EntryKind::Missing) return true;
-  if (entry.kind != platform::EntryKind::Regular || !entry.ownedByUser) return false;
-  char begins[32];
-  std::size_t size = 0;
-  platform::SystemError error = platform::kNoError;
-  const platform::ReadResult read =
-      platform::ReadWholeFile(path, begins, sizeof begins, size, error);
-  const std::size_t header = std::strlen(kCallLogHeader);
-  return (read == platform::ReadResult::Read || read == platform::ReadResult::TooLarge) &&
-         size >= header && std::memcmp(begins, kCallLogHeader, header) == 0;
-}
-
-}  // namespace
-
-void AppendCallLog(const char* entry, std::size_t size) {
-  Locked([&](const Paths&, platform::FileLock&) -> StateStatus {
-    char current[kPathCapacity + 16];
-    char older[kPathCapacity + 16];
-    if (!CallLogPaths(current, older, sizeof current)) return {};
-    std::size_t after = 0;
-    if (platform::AppendToOwnFile(current, kCallLogHeader, entry, size, after) ==
-            platform::AppendResult::Appended &&
-        after > kCallLogLimitBytes && OlderLogReplaceable(older)) {
-      platform::RenameFile(current, older);
-    }
-    return {};
-  });
+  return Transact(change, context, nullptr, nullptr, acknowledgeWriteFailure);
 }
 
 StateStatus ResetBoardState(bool force) {
-  return Locked([&](const Paths& paths, platform::FileLock& lock) -> StateStatus {
+  return Locked([&](const BoardPaths& paths, platform::FileLock& lock) -> StateStatus {
     char text[kStateTextCapacity];
     std::size_t size = 0;
     platform::SystemError error = platform::kNoError;
@@ -374,6 +261,6 @@ StateStatus ResetBoardState(bool force) {
         check != platform::kNoError) {
       return Problem(StateProblem::NotWritable, check);
     }
-    return Store(paths, BoardState{}, lock, RecordedWriteError(lock));
+    return Store(paths, BoardState{}, lock, ReadLockNotes(lock));
   });
 }

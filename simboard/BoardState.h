@@ -10,6 +10,8 @@
 
 #include "device/uZ8055.h"
 #include "platform/StateFile.h"
+#include "simboard/CallLog.h"
+#include "simboard/Inputs.h"
 
 struct BoardState {
   bool plugged = true;
@@ -21,6 +23,11 @@ struct BoardState {
 
   bool operator==(const BoardState&) const = default;
 };
+
+// An input's value as the table of inputs counts it (a digital input is 0 or 1); `index`
+// counts from 0.
+std::int32_t InputValue(const BoardState& state, InputKind kind, int index);
+void SetInputValue(BoardState& state, InputKind kind, int index, std::int32_t value);
 
 enum class StateProblem {
   None,
@@ -66,12 +73,15 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
 bool BeginsLikeBoardState(const char* text, std::size_t size);
 
 // Where the state lives: $Z8055_SIM_STATE, else "z8055-board" in the per-user state folder.
-// The other files the board keeps are named after it: "<state>.lock" and, while a change is
-// written, "<state>.new".
+// The other files the board keeps are named after it: "<state>.lock", the log of calls
+// "<state>.log" and "<state>.log.old" (CallLog.h) and, while a change is written,
+// "<state>.new".
 StateStatus BoardStatePath(char* out, std::size_t capacity);
 
-// Reads the state under the lock; a missing file is created with the defaults first.
-StateStatus ReadBoardState(BoardState& state);
+// Reads the state under the lock; a missing file is created with the defaults first. `log`,
+// when given, gets whether the log of calls records (left as it is when the state cannot be
+// used).
+StateStatus ReadBoardState(BoardState& state, CallLogStatus* log = nullptr);
 
 // Reads the state under the lock, lets `change` modify it and writes it back when `change`
 // answers true. A missing file is created with the defaults first; on any problem nothing is
@@ -81,19 +91,6 @@ StateStatus ReadBoardState(BoardState& state);
 using StateChange = bool (*)(BoardState& state, void* context);
 StateStatus UpdateBoardState(StateChange change, void* context,
                              bool acknowledgeWriteFailure = false);
-
-// The log of every call: "<state>.log", a text file that begins with kCallLogHeader, then one
-// line per call, "<microseconds since 1970> <process id> <call text>". Past
-// kCallLogLimitBytes it is renamed to "<state>.log.old" (replacing the older one) and begun
-// anew, so the two hold the last calls, at most about twice the limit. Written under the
-// state's lock; a log file that is not ours is never written, and a problem with the log only
-// loses the entry: the board works on.
-inline constexpr const char* kCallLogHeader = "z8055-sim-log 1\n";
-inline constexpr std::size_t kCallLogLimitBytes = std::size_t{512} * 1024;  // about 14,000 calls
-void AppendCallLog(const char* entry, std::size_t size);
-
-// The log's files: "<state>.log" and "<state>.log.old"; false when there is no state path.
-bool CallLogPaths(char* current, char* older, std::size_t capacity);
 
 // Writes the defaults over a board state of any version, damaged or not, or where there is
 // no file. Anything else is refused (NotOurs), unless `force`, which still refuses all but a

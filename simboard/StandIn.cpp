@@ -10,28 +10,23 @@
 // Every call is traced (Z8055D_TRACE) and kept in the board's log of calls (z8055-sim log).
 //
 // Channels count from 1; a channel the board does not have reads 0 and is not written.
-#include <cstdio>
-
 #include "device/uZ8055.h"
 #include "simboard/BoardState.h"
+#include "simboard/CallLog.h"
 #include "simboard/Trace.h"
-#include "platform/StateFile.h"
 
 namespace {
 
 constexpr int kOpened = 0;
 constexpr int kNoBoard = -1;
 
-// Traces the call and adds it to the log of calls.
+// Traces the call and adds it to the log of calls; `applied` is false for a change the board
+// did not make.
 void RecordCall(const char* name, std::initializer_list<int> arguments,
-                std::optional<int> answer = std::nullopt) {
+                std::optional<int> answer = std::nullopt, bool applied = true) {
   TraceCall(name, arguments, answer);
-  char entry[kCallTextCapacity + 48];
-  const int prefix = std::snprintf(entry, sizeof entry, "%lld %ld ",
-                                   platform::WallClockMicroseconds(), platform::ProcessId());
-  const std::size_t call = FormatCall(
-      entry + prefix, sizeof entry - static_cast<std::size_t>(prefix), name, arguments, answer);
-  AppendCallLog(entry, static_cast<std::size_t>(prefix) + call);
+  char call[kCallTextCapacity];
+  AppendCallLog(call, FormatCall(call, sizeof call, name, arguments, answer, applied));
 }
 
 int Recorded(const char* name, std::initializer_list<int> arguments, int answer) {
@@ -51,34 +46,38 @@ bool ReadPluggedBoard(BoardState& state) {
 struct Request {
   int channel;
   int value;
+  bool taken = false;  // the board took the change
 };
 
 // The changes a call makes, each under the state's lock; they answer whether they changed
 // anything. An unplugged board takes no change.
 bool SendAnalogOutput(BoardState& state, void* context) {
-  const auto& request = *static_cast<const Request*>(context);
+  auto& request = *static_cast<Request*>(context);
   if (!state.plugged || !InRange(request.channel, kAnalogOutputs)) return false;
   state.analogOutputs[request.channel - 1] = request.value;
-  return true;
+  return request.taken = true;
 }
 
 bool SwitchDigitalOutput(BoardState& state, void* context) {
-  const auto& request = *static_cast<const Request*>(context);
+  auto& request = *static_cast<Request*>(context);
   if (!state.plugged || !InRange(request.channel, kDigitalOutputs)) return false;
   state.digitalOutputs[request.channel - 1] = request.value != 0;
-  return true;
+  return request.taken = true;
 }
 
 bool ZeroCounter(BoardState& state, void* context) {
-  const auto& request = *static_cast<const Request*>(context);
+  auto& request = *static_cast<Request*>(context);
   if (!state.plugged || !InRange(request.channel, kCounters)) return false;
   state.counters[request.channel - 1] = 0;
-  return true;
+  return request.taken = true;
 }
 
-void ChangeBoard(StateChange change, int channel, int value) {
+// Makes the change, then logs the call as made or not: the log tells what the board did.
+void ChangeBoard(const char* name, std::initializer_list<int> arguments, StateChange change,
+                 int channel, int value) {
   Request request{channel, value};
-  UpdateBoardState(change, &request);
+  const bool applied = UpdateBoardState(change, &request).ok() && request.taken;
+  RecordCall(name, arguments, std::nullopt, applied);
 }
 
 }  // namespace
@@ -119,23 +118,19 @@ Z8055_DEVICE_API int Z8055_CALL ReadDigitalChannel(int channel) {
 }
 
 Z8055_DEVICE_API void Z8055_CALL OutputAnalogChannel(int channel, int value) {
-  RecordCall("OutputAnalogChannel", {channel, value});
-  ChangeBoard(SendAnalogOutput, channel, value);
+  ChangeBoard("OutputAnalogChannel", {channel, value}, SendAnalogOutput, channel, value);
 }
 
 Z8055_DEVICE_API void Z8055_CALL SetDigitalChannel(int channel) {
-  RecordCall("SetDigitalChannel", {channel});
-  ChangeBoard(SwitchDigitalOutput, channel, 1);
+  ChangeBoard("SetDigitalChannel", {channel}, SwitchDigitalOutput, channel, 1);
 }
 
 Z8055_DEVICE_API void Z8055_CALL ClearDigitalChannel(int channel) {
-  RecordCall("ClearDigitalChannel", {channel});
-  ChangeBoard(SwitchDigitalOutput, channel, 0);
+  ChangeBoard("ClearDigitalChannel", {channel}, SwitchDigitalOutput, channel, 0);
 }
 
 Z8055_DEVICE_API void Z8055_CALL ResetCounter(int counter) {
-  RecordCall("ResetCounter", {counter});
-  ChangeBoard(ZeroCounter, counter, 0);
+  ChangeBoard("ResetCounter", {counter}, ZeroCounter, counter, 0);
 }
 
 }  // extern "C"

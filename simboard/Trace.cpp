@@ -1,26 +1,26 @@
 // The call trace of a device library.
 #include "simboard/Trace.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/StateFile.h"
+#include "simboard/BoundedText.h"
 
 std::size_t FormatCall(char* out, std::size_t capacity, const char* name,
-                       std::initializer_list<int> arguments, std::optional<int> answer) {
-  // Plain C formatting keeps the library free of C++ run-time support it would have to load.
-  int length = std::snprintf(out, capacity, "%s(", name);
+                       std::initializer_list<int> arguments, std::optional<int> answer,
+                       bool applied) {
+  BoundedText text(out, capacity);
+  text.Append(name).Append('(');
   const char* separator = "";
   for (const int argument : arguments) {
-    length += std::snprintf(out + length, capacity - static_cast<std::size_t>(length), "%s%d",
-                            separator, argument);
+    text.Append(separator).AppendNumber(argument);
     separator = ", ";
   }
-  length += answer
-                ? std::snprintf(out + length, capacity - static_cast<std::size_t>(length),
-                                ") = %d\n", *answer)
-                : std::snprintf(out + length, capacity - static_cast<std::size_t>(length), ")\n");
-  return static_cast<std::size_t>(length);
+  text.Append(')');
+  if (answer) text.Append(" = ").AppendNumber(*answer);
+  if (!applied) text.Append(kNotAppliedText);
+  text.Append('\n');
+  return text.size();
 }
 
 void TraceCall(const char* name, std::initializer_list<int> arguments, std::optional<int> answer) {

@@ -10,11 +10,14 @@
 #include <optional>
 
 // The text of one call, as the trace and the log of calls show it: "name(arguments)" and,
-// when there is one, " = answer", then a line end. At most kCallTextCapacity bytes with the
-// NUL; answers the length.
+// when there is one, " = answer", then kNotAppliedText for a call that changed nothing it was
+// asked to change, then a line end. At most kCallTextCapacity bytes with the NUL (a longer
+// text is cut); answers the length.
 inline constexpr std::size_t kCallTextCapacity = 160;
+inline constexpr const char* kNotAppliedText = " not applied";
 std::size_t FormatCall(char* out, std::size_t capacity, const char* name,
-                       std::initializer_list<int> arguments, std::optional<int> answer);
+                       std::initializer_list<int> arguments, std::optional<int> answer,
+                       bool applied = true);
 
 // Appends `name(arguments)` and, when there is one, " = answer". Does nothing when the
 // variable is not set or the file cannot be opened; never waits (a FIFO without a reader

@@ -2,8 +2,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 
 #include "platform/Service.h"
 
@@ -21,6 +26,9 @@ sigset_t StopSignals() {
   return signals;
 }
 
+// Set once a stop request has been taken, so that a later wait answers at once.
+std::atomic<bool> g_stopRequested{false};
+
 }  // namespace
 
 void PrepareStopRequests() {
@@ -28,14 +36,29 @@ void PrepareStopRequests() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-void WaitForStopRequest() {
+bool WaitForStopRequest(int milliseconds) {
+  using Clock = std::chrono::steady_clock;
   const sigset_t signals = StopSignals();
-  int received = 0;
-  while (sigwait(&signals, &received) != 0) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!g_stopRequested) {
+    int received = -1;
+    if (milliseconds < 0) {
+      if (sigwait(&signals, &received) != 0) continue;
+    } else {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      const timespec pause{static_cast<time_t>(left.count() / 1000000000),
+                           static_cast<long>(left.count() % 1000000000)};
+      // Interrupted, or out of time: the loop looks at the clock again.
+      if (sigtimedwait(&signals, nullptr, &pause) < 0) continue;
+    }
+    g_stopRequested = true;
   }
+  return true;
 }
 
-bool OpenInBrowser(const std::string& url) {
+bool OpenInBrowser(const std::string& target) {
   // The opener is not waited for: its exit is reaped by the system.
   signal(SIGCHLD, SIG_IGN);
   posix_spawn_file_actions_t actions;
@@ -52,9 +75,9 @@ bool OpenInBrowser(const std::string& url) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  // The URL is one argument of its own: no shell ever reads it.
+  // The target is one argument of its own: no shell ever reads it.
   char opener[] = "xdg-open";
-  std::string argument = url;
+  std::string argument = target;
   char* arguments[] = {opener, argument.data(), nullptr};
   pid_t child = 0;
   const int error = posix_spawnp(&child, opener, &actions, &attributes, arguments, environ);
@@ -65,7 +88,20 @@ bool OpenInBrowser(const std::string& url) {
 
 void SetListeningSocketOptions(std::uintptr_t socket) {
   const int yes = 1;
+  // Without it a port stays taken for a minute after the program ends; a failure leaves only
+  // that wait.
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+bool RandomBytes(unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = getrandom(bytes, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 }  // namespace platform

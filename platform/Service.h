@@ -1,8 +1,9 @@
 // What a command that runs until the user stops it needs from the operating system: the
-// user's request to stop, a browser for its page, and a listening socket no other process can
-// share. One implementation file per system.
+// user's request to stop, a browser for its page, a listening socket no other process can
+// share, and random bytes for its secrets. One implementation file per system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,16 +14,22 @@ namespace platform {
 // process. Called before any thread starts, so that every thread inherits it.
 void PrepareStopRequests();
 
-// Blocks until the user asks the program to stop.
-void WaitForStopRequest();
+// Waits at most `milliseconds` (without end when negative) for the user to ask the program to
+// stop; true once asked, and from then on at once.
+bool WaitForStopRequest(int milliseconds = -1);
 
-// Opens `url` in the user's browser without waiting for it; false when no browser could be
-// started. The browser's own output does not reach the program's standard output.
-bool OpenInBrowser(const std::string& url);
+// Opens `target`, a URL or a file, in the user's browser without waiting for it; false when no
+// browser could be started. The browser's own output does not reach the program's standard
+// output, and `target` is never read by a shell.
+bool OpenInBrowser(const std::string& target);
 
 // For a listening socket: another process cannot bind the same port while it listens (no
 // SO_REUSEPORT; on Windows, exclusive use), but the port can be bound again at once after the
 // program ends.
 void SetListeningSocketOptions(std::uintptr_t socket);
+
+// Fills `bytes` from the system's source of random bytes meant for secrets; false when it
+// cannot.
+bool RandomBytes(unsigned char* bytes, std::size_t size);
 
 }  // namespace platform

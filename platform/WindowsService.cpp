@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <bcrypt.h>
 // clang-format on
 
 #include "platform/Service.h"
@@ -31,20 +32,29 @@ void PrepareStopRequests() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
-void WaitForStopRequest() {
-  WaitForSingleObject(g_stopRequested, INFINITE);
+bool WaitForStopRequest(int milliseconds) {
+  return WaitForSingleObject(g_stopRequested,
+                             milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds)) ==
+         WAIT_OBJECT_0;
 }
 
-bool OpenInBrowser(const std::string& url) {
+bool OpenInBrowser(const std::string& target) {
   const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+      ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   return result > 32;
 }
 
 void SetListeningSocketOptions(std::uintptr_t socket) {
   const BOOL yes = TRUE;
+  // Without it another process could bind the port too; a failure is seen at bind, where the
+  // port then counts as taken.
   setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
              reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+bool RandomBytes(unsigned char* bytes, std::size_t size) {
+  return BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size),
+                         BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }
 
 }  // namespace platform

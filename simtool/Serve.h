@@ -1,17 +1,8 @@
-// z8055-sim serve: the board's panel in the browser, and the HTTP interface it uses.
-//   GET  /                 the panel (page, script, style and icon are built into the program)
-//   GET  /api/state        the state document of 'z8055-sim show --json'
-//   POST /api/state        a JSON object of inputs to change, applied together or not at all
-//   GET  /api/events       Server-Sent Events: the state document at once and after every
-//                          change, "problem" events while the state cannot be used, and
-//                          "calls" events with the calls the board answered since
-//   GET  /api/log?n=N      the last N calls as a JSON array
-// It answers only requests made to the address it serves (the Host header) and changes the
-// board only for its own page (the Origin header), so that no other web site can drive it.
+// z8055-sim serve: the board's panel in the browser, and the HTTP interface it uses
+// (PanelRoutes.h), for the user who starts it alone.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 inline constexpr int kDefaultServePort = 8055;
 
@@ -21,10 +12,12 @@ struct ServeOptions {
   bool open = false;                  // open the panel in the user's browser
 };
 
-// Whether a text is an IPv4 address in dotted decimal or an IPv6 address (no brackets).
-bool IsIpAddress(std::string_view text);
-
-// Serves the panel until the user stops the program. Once listening it prints the panel's URL
-// as the first line of standard output. Answers an empty text after a clean stop, else why it
-// could not serve (the port is taken, the address is not the machine's).
+// Serves the panel until the user stops the program (within a second of the request, at any
+// moment). Once listening it prints the panel's URL, with the key that makes the panel the
+// user's (http://127.0.0.1:8055/?token=KEY), as the first line of standard output. With
+// `open`, the browser is handed a file that only the user can read, "<state>.panel-PORT.html",
+// which leads to that URL: the key never appears on a command line, which every user of the
+// machine can read; the file is removed when the server stops. Answers an empty text after a
+// clean stop, else why it could not serve (the port is taken, the address is not the
+// machine's).
 std::string ServePanel(const ServeOptions& options);

@@ -1,6 +1,5 @@
 #include "simtool/SimText.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -78,36 +77,6 @@ Explanation Explain(const StateStatus& status) {
   return {"no problem", ""};
 }
 
-bool ParseLoggedCall(std::string_view line, LoggedCall& call) {
-  const auto first = line.find(' ');
-  const auto second = line.find(' ', first + 1);
-  if (first == std::string_view::npos || second == std::string_view::npos ||
-      !ParseInteger(line.substr(0, first), call.time) ||
-      !ParseInteger(line.substr(first + 1, second - first - 1), call.pid)) {
-    return false;
-  }
-  call.text = std::string(line.substr(second + 1));
-  const std::string_view text = call.text;
-  const auto open = text.find('(');
-  const auto close = text.find(')', open);
-  if (open == std::string_view::npos || close == std::string_view::npos) return false;
-  call.function = std::string(text.substr(0, open));
-  std::string_view arguments = text.substr(open + 1, close - open - 1);
-  while (!arguments.empty()) {
-    const auto comma = arguments.find(", ");
-    long long value = 0;
-    if (!ParseInteger(arguments.substr(0, comma), value)) return false;
-    call.arguments.push_back(value);
-    arguments = comma == std::string_view::npos ? std::string_view() : arguments.substr(comma + 2);
-  }
-  const std::string_view rest = text.substr(close + 1);
-  if (rest.empty()) return true;
-  long long answer = 0;
-  if (rest.substr(0, 3) != " = " || !ParseInteger(rest.substr(3), answer)) return false;
-  call.answer = answer;
-  return true;
-}
-
 }  // namespace
 
 std::string StatePathText() {
@@ -128,8 +97,47 @@ std::string DescribeStateProblem(const StateStatus& status) {
   return message;
 }
 
-std::string StateDocument(const BoardState& state) {
-  const nlohmann::ordered_json document = {
+std::string LocalTime(long long seconds) {
+  const auto time = static_cast<std::time_t>(seconds);
+  char text[64] = "?";
+  if (const std::tm* local = std::localtime(&time)) {
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local);
+  }
+  return text;
+}
+
+std::string DescribeLogStatus(const CallLogStatus& status) {
+  std::string why;
+  std::string help;
+  const std::string log = StatePathText() + ".log";
+  switch (status.problem) {
+    case LogProblem::None:
+      return {};
+    case LogProblem::CurrentNotOurs:
+      why = log + " is not a log of the board's, and the board writes only its own";
+      help = "Move that file away: the board begins a new log.";
+      break;
+    case LogProblem::OlderNotOurs:
+      why = "the log is full, and " + log +
+            ".old, where it would be moved to begin anew, is not a log of the board's";
+      help = "Move " + log + ".old away: the board begins a new log.";
+      break;
+    case LogProblem::CannotWrite:
+      why = "it cannot be written: " + SystemErrorText(status.error);
+      help = "Free some space, or make it writable: the log goes on by itself.";
+      break;
+    case LogProblem::CannotRotate:
+      why = "the full log cannot be moved to " + log + ".old: " + SystemErrorText(status.error);
+      break;
+  }
+  std::string message = "the log of calls has recorded nothing since " +
+                        LocalTime(status.stoppedSince) + ": " + why + ".";
+  if (!help.empty()) message += "\n" + help;
+  return message;
+}
+
+std::string StateDocument(const BoardState& state, const CallLogStatus& log) {
+  nlohmann::ordered_json document = {
       {"format", kStateDocumentFormat},
       {"state_file", StatePathText()},
       {"plugged", state.plugged},
@@ -138,9 +146,19 @@ std::string StateDocument(const BoardState& state) {
       {"counters", JsonList(state.counters, kCounters)},
       {"analog_outputs", JsonList(state.analogOutputs, kAnalogOutputs)},
       {"digital_outputs", JsonList(state.digitalOutputs, kDigitalOutputs)},
+      {"call_log", {{"recording", log.recording()}}},
   };
+  if (!log.recording()) {
+    document["call_log"]["since"] = log.stoppedSince;
+    document["call_log"]["problem"] = DescribeLogStatus(log);
+  }
   // A path is bytes; a byte that is not UTF-8 becomes U+FFFD, so the document stays JSON.
   return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string ErrorDocument(std::string_view text) {
+  return nlohmann::json{{"error", text}}.dump(-1, ' ', false,
+                                              nlohmann::json::error_handler_t::replace);
 }
 
 std::string FormatState(const BoardState& state) {
@@ -150,96 +168,4 @@ std::string FormatState(const BoardState& state) {
   for (char& byte : line) byte = byte == '\n' ? ' ' : byte;
   line.back() = '\n';
   return line;
-}
-
-bool ReadCallLog(const char* path, std::size_t from, std::vector<LoggedCall>& calls,
-                 std::size_t& size) {
-  std::vector<char> bytes(3 * kCallLogLimitBytes);
-  platform::SystemError error = platform::kNoError;
-  size = 0;
-  switch (platform::ReadWholeFile(path, bytes.data(), bytes.size(), size, error)) {
-    case platform::ReadResult::Missing:
-      return true;
-    case platform::ReadResult::Read:
-      break;
-    default:
-      return false;
-  }
-  const std::string_view text(bytes.data(), size);
-  const std::string_view header = kCallLogHeader;
-  if (text.substr(0, header.size()) != header) return false;
-  std::size_t at = std::max(from, header.size());
-  for (auto end = text.find('\n', at); end != std::string_view::npos; end = text.find('\n', at)) {
-    LoggedCall call;
-    if (ParseLoggedCall(text.substr(at, end - at), call)) calls.push_back(std::move(call));
-    at = end + 1;
-  }
-  size = at;  // a line still being written is read next time
-  return true;
-}
-
-bool ReadLastCalls(const CallLogFiles& files, std::size_t count, std::vector<LoggedCall>& calls,
-                   std::size_t* currentRead) {
-  std::size_t size = 0;
-  if (files.current.empty() || !ReadCallLog(files.older.c_str(), 0, calls, size) ||
-      !ReadCallLog(files.current.c_str(), 0, calls, size)) {
-    return false;
-  }
-  if (calls.size() > count) calls.erase(calls.begin(), calls.end() - static_cast<long>(count));
-  if (currentRead != nullptr) *currentRead = size;
-  return true;
-}
-
-CallLogTail CallLogTail::FromNow(std::string path) {
-  const platform::Entry log = platform::InspectEntry(path.c_str());
-  const auto size = log.kind == platform::EntryKind::Regular ? log.size : 0;
-  return {std::move(path), static_cast<std::size_t>(size)};
-}
-
-std::vector<LoggedCall> CallLogTail::NewCalls() {
-  std::vector<LoggedCall> calls;
-  if (path_.empty()) return calls;
-  const platform::Entry log = platform::InspectEntry(path_.c_str());
-  if (log.kind != platform::EntryKind::Regular) {
-    read_ = 0;
-    return calls;
-  }
-  const auto size = static_cast<std::size_t>(log.size);
-  if (size == read_) return calls;
-  // A log begun anew since is read from its start.
-  std::size_t read = 0;
-  if (!ReadCallLog(path_.c_str(), size < read_ ? 0 : read_, calls, read)) {
-    read_ = size;
-    return {};
-  }
-  read_ = read;
-  return calls;
-}
-
-std::string CallDocument(const LoggedCall& call) {
-  nlohmann::ordered_json document = {{"time_us", call.time},
-                                     {"pid", call.pid},
-                                     {"function", call.function},
-                                     {"arguments", call.arguments},
-                                     {"answer", nullptr}};
-  if (call.answer) document["answer"] = *call.answer;
-  return document.dump();
-}
-
-std::string CallText(const LoggedCall& call) {
-  const std::time_t seconds = static_cast<std::time_t>(call.time / 1000000);
-  char when[64] = "?";
-  if (const std::tm* local = std::localtime(&seconds)) {
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", local);
-  }
-  char line[96];
-  std::snprintf(line, sizeof line, "%s.%06lld  %7lld  ", when, call.time % 1000000, call.pid);
-  return line + call.text + "\n";
-}
-
-CallLogFiles FindCallLogFiles() {
-  char current[4112];
-  char older[4112];
-  if (!CallLogPaths(current, older, sizeof current)) return {};
-  return {older, current};
 }

@@ -1,20 +1,20 @@
 // z8055-sim: shows and drives the simulated board that our stand-in device library serves.
 #include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "platform/Service.h"
 #include "simboard/BoardState.h"
+#include "simtool/Addresses.h"
+#include "simtool/CallLogReader.h"
+#include "simtool/InputChange.h"
 #include "simtool/Serve.h"
 #include "simtool/SimText.h"
-#include "platform/Platform.h"
+#include "simtool/Watch.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ constexpr std::string_view kHelp =
     "                         line per change (--json: one document) when not a terminal\n"
     "  serve [--port N] [--listen ADDRESS] [--open]\n"
     "                         the board's live panel in the browser, and its HTTP interface,\n"
-    "                         on http://127.0.0.1:8055/ (--port 0: any free port; the URL is\n"
-    "                         the first line printed); Ctrl-C ends\n"
+    "                         on http://127.0.0.1:8055/ (--port 0: any free port), for you\n"
+    "                         alone: the URL, printed first, holds the key; Ctrl-C ends\n"
     "  log [-n N] [--json] [--follow]\n"
     "                         the last N calls (default 20) the board answered, as text or\n"
     "                         JSON Lines; --follow then prints new calls until interrupted\n"
@@ -57,16 +57,11 @@ struct Failure {
   std::string message;
 };
 
+// How often log --follow looks for new calls.
+constexpr int kFollowMilliseconds = 50;
+
 Failure StateFailure(const StateStatus& status) {
   return {kStateError, DescribeStateProblem(status)};
-}
-
-// A channel number from 1 to `count`.
-bool ParseChannel(std::string_view text, int count, int& channel) {
-  long long value = 0;
-  if (!ParseInteger(text, value) || value < 1 || value > count) return false;
-  channel = static_cast<int>(value);
-  return true;
 }
 
 template <typename Value>
@@ -91,10 +86,11 @@ std::string g_output;
 
 Failure Show(bool json) {
   BoardState state;
-  const StateStatus status = ReadBoardState(state);
+  CallLogStatus log;
+  const StateStatus status = ReadBoardState(state, &log);
   if (!status.ok()) return StateFailure(status);
   if (json) {
-    g_output = StateDocument(state);
+    g_output = StateDocument(state, log);
   } else {
     g_output = "Simulated Z8055 board (state in " + StatePathText() + ")\n";
     g_output +=
@@ -104,56 +100,8 @@ Failure Show(bool json) {
     g_output += TableRow("counters", state.counters, kCounters);
     g_output += TableRow("analog outputs", state.analogOutputs, kAnalogOutputs);
     g_output += TableRow("digital outputs", state.digitalOutputs, kDigitalOutputs);
+    if (!log.recording()) g_output += "log of calls     " + DescribeLogStatus(log) + "\n";
   }
-  return {0, {}};
-}
-
-// One change to the board, checked before the state is touched; `refusal` is set when the
-// change cannot apply to the state as it is (a counter that would overflow).
-struct Edit {
-  enum class What { AnalogInput, DigitalInput, Counter, Pulse, Plug };
-  explicit Edit(What kind, long long initial = 0) : what(kind), value(initial) {}
-
-  What what;
-  int channel = 0;
-  long long value;
-  std::string refusal;
-};
-
-bool ApplyEdit(BoardState& state, void* context) {
-  auto& edit = *static_cast<Edit*>(context);
-  switch (edit.what) {
-    case Edit::What::AnalogInput:
-      state.analogInputs[edit.channel - 1] = static_cast<std::int32_t>(edit.value);
-      return true;
-    case Edit::What::DigitalInput:
-      state.digitalInputs[edit.channel - 1] = edit.value != 0;
-      return true;
-    case Edit::What::Counter:
-      state.counters[edit.channel - 1] = static_cast<std::int32_t>(edit.value);
-      return true;
-    case Edit::What::Pulse: {
-      const long long count = state.counters[edit.channel - 1] + edit.value;
-      if (count > INT32_MAX) {
-        edit.refusal = "counter " + std::to_string(edit.channel) + " would pass " +
-                       std::to_string(INT32_MAX) + "; nothing changed";
-        return false;
-      }
-      state.counters[edit.channel - 1] = static_cast<std::int32_t>(count);
-      return true;
-    }
-    case Edit::What::Plug:
-      state.plugged = edit.value != 0;
-      return true;
-  }
-  return false;
-}
-
-Failure Apply(Edit edit) {
-  // A change made here is the user's: it also clears the record of an earlier failed write.
-  const StateStatus status = UpdateBoardState(ApplyEdit, &edit, true);
-  if (!status.ok()) return StateFailure(status);
-  if (!edit.refusal.empty()) return {kUsageError, edit.refusal};
   return {0, {}};
 }
 
@@ -161,55 +109,34 @@ Failure Usage(const std::string& message) {
   return {kUsageError, message + "\nTry 'z8055-sim --help'."};
 }
 
+// Makes a change read from the command line, or says why it was not made.
+Failure Apply(const InputChange& change, const std::string& problem) {
+  if (!problem.empty()) return Usage(problem);
+  const ChangeOutcome outcome = MakeInputChange(change);
+  if (!outcome.status.ok()) return StateFailure(outcome.status);
+  if (!outcome.refusal.empty()) return {kUsageError, outcome.refusal};
+  return {0, {}};
+}
+
 Failure Set(const std::vector<std::string_view>& words) {
   if (words.size() != 4) return Usage("set takes an input, its number and a value");
-  const std::string number(words[2]);
-  const std::string value(words[3]);
-  if (words[1] == "ain") {
-    Edit edit(Edit::What::AnalogInput);
-    if (!ParseChannel(number, kAnalogInputs, edit.channel)) {
-      return Usage("there is no analog input '" + number + "' (1-2)");
-    }
-    if (!ParseInteger(value, edit.value) || edit.value < 0 || edit.value > 255) {
-      return Usage("an analog input reads 0 to 255, not '" + value + "'");
-    }
-    return Apply(edit);
-  }
-  if (words[1] == "din") {
-    Edit edit(Edit::What::DigitalInput);
-    if (!ParseChannel(number, kDigitalInputs, edit.channel)) {
-      return Usage("there is no digital input '" + number + "' (1-5)");
-    }
-    if (value != "on" && value != "off") {
-      return Usage("a digital input is on or off, not '" + value + "'");
-    }
-    edit.value = value == "on" ? 1 : 0;
-    return Apply(edit);
-  }
-  if (words[1] == "counter") {
-    Edit edit(Edit::What::Counter);
-    if (!ParseChannel(number, kCounters, edit.channel)) {
-      return Usage("there is no counter '" + number + "' (1-2)");
-    }
-    if (!ParseInteger(value, edit.value) || edit.value < 0 || edit.value > INT32_MAX) {
-      return Usage("a counter holds 0 to 2147483647, not '" + value + "'");
-    }
-    return Apply(edit);
-  }
-  return Usage("set takes ain, din or counter, not '" + std::string(words[1]) + "'");
+  InputChange change;
+  return Apply(change, ReadSetCommand(words[1], words[2], words[3], change));
 }
 
 Failure Pulse(const std::vector<std::string_view>& words) {
   if (words.size() != 2 && words.size() != 3) return Usage("pulse takes a counter and a count");
-  Edit edit(Edit::What::Pulse, 1);
-  if (!ParseChannel(words[1], kCounters, edit.channel)) {
-    return Usage("there is no counter '" + std::string(words[1]) + "' (1-2)");
-  }
-  if (words.size() == 3 &&
-      (!ParseInteger(words[2], edit.value) || edit.value < 1 || edit.value > INT32_MAX)) {
-    return Usage("a count is a whole number from 1 up, not '" + std::string(words[2]) + "'");
-  }
-  return Apply(edit);
+  InputChange change;
+  const std::optional<std::string_view> count =
+      words.size() == 3 ? std::optional<std::string_view>(words[2]) : std::nullopt;
+  return Apply(change, ReadPulseCommand(words[1], count, change));
+}
+
+Failure Plug(const std::vector<std::string_view>& words) {
+  if (words.size() != 1) return Usage(std::string(words[0]) + " takes no argument");
+  InputChange change;
+  change.plugged = words[0] == "plug";
+  return Apply(change, {});
 }
 
 Failure Reset(const std::vector<std::string_view>& words) {
@@ -253,112 +180,37 @@ Failure Log(const std::vector<std::string_view>& words) {
                              " is not a log of the board's; it is left as it is"};
   }
   for (const LoggedCall& call : calls) g_output += CallLine(call, json);
+  if (!follow) {
+    // Calls made while the log did not record are missing from it: say so, rather than let
+    // the list pass for complete.
+    BoardState state;
+    CallLogStatus log;
+    if (ReadBoardState(state, &log).ok() && !log.recording()) {
+      if (Failure written = WriteOutput(); written.status != 0) return written;
+      return {kStateError, DescribeLogStatus(log)};
+    }
+    return {0, {}};
+  }
+  platform::PrepareStopRequests();
   CallLogTail tail(files.current, read);
-  while (follow) {
+  do {
     if (Failure written = WriteOutput(); written.status != 0) return written;
     g_output.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const LoggedCall& call : tail.NewCalls()) g_output += CallLine(call, json);
-  }
+  } while (!platform::WaitForStopRequest(kFollowMilliseconds));
   return {0, {}};
-}
-
-// --- watch ------------------------------------------------------------------------------------
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int) {
-  g_interrupted = 1;
-}
-
-std::string Lamps(const bool* switches, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += switches[i] ? " [*]" : " [ ]";
-  return out;
-}
-
-// One screen of the board: outputs, inputs, counters, plug, and the last calls.
-std::string Screen(const BoardState& state, const std::vector<LoggedCall>& calls) {
-  std::string out = "Simulated Z8055 board  " + StatePathText() + "\n\n";
-  out += std::string("board            ") + (state.plugged ? "plugged in" : "UNPLUGGED") + "\n\n";
-  char line[160];
-  out += "digital outputs ";
-  for (int i = 1; i <= kDigitalOutputs; ++i) out += "  " + std::to_string(i) + " ";
-  out += "\n                " + Lamps(state.digitalOutputs, kDigitalOutputs) + "\n";
-  for (int i = 0; i < kAnalogOutputs; ++i) {
-    const int code = state.analogOutputs[i];
-    const int bar = code < 0 ? 0 : code > 255 ? 32 : code / 8;
-    std::snprintf(line, sizeof line, "analog output %d  %-32s %6d  %6.3f V\n", i + 1,
-                  std::string(static_cast<std::size_t>(bar), '#').c_str(), code, code * 5.0 / 255);
-    out += line;
-  }
-  out += "\ndigital inputs  ";
-  for (int i = 1; i <= kDigitalInputs; ++i) out += "  " + std::to_string(i) + " ";
-  out += "\n                " + Lamps(state.digitalInputs, kDigitalInputs) + "\n";
-  for (int i = 0; i < kAnalogInputs; ++i) {
-    std::snprintf(line, sizeof line, "analog input %d   %-32s %6d\n", i + 1,
-                  std::string(static_cast<std::size_t>(state.analogInputs[i] / 8), '#').c_str(),
-                  state.analogInputs[i]);
-    out += line;
-  }
-  std::snprintf(line, sizeof line, "counters         1: %-10d 2: %d\n", state.counters[0],
-                state.counters[1]);
-  out += line;
-  out += "\nlast calls\n";
-  for (const LoggedCall& call : calls) out += "  " + CallText(call);
-  out += "\nCtrl-C ends.\n";
-  return out;
-}
-
-// The last few calls of the log, for the screen.
-std::vector<LoggedCall> LastCalls(const CallLogFiles& files, std::size_t count) {
-  std::vector<LoggedCall> calls;
-  return ReadLastCalls(files, count, calls) ? calls : std::vector<LoggedCall>();
 }
 
 Failure Watch(const std::vector<std::string_view>& words) {
   const bool json = words.size() == 2 && words[1] == "--json";
   if (words.size() > 2 || (words.size() == 2 && !json)) return Usage("watch takes only --json");
-  const bool terminal = !json && platform::EnableTerminalSequences();
-  const CallLogFiles files = FindCallLogFiles();
-  std::signal(SIGINT, OnInterrupt);
-  // Alternate screen, cursor hidden: the user's screen comes back as it was.
-  if (terminal) g_output = "\x1b[?1049h\x1b[?25l";
-  std::optional<BoardState> shown;
-  std::string shownProblem;
-  unsigned long long shownLog = ~0ULL;
   Failure result{0, {}};
-  while (g_interrupted == 0) {
-    BoardState state;
-    const StateStatus status = ReadBoardState(state);
-    const unsigned long long logSize =
-        files.current.empty() ? 0 : platform::InspectEntry(files.current.c_str()).size;
-    const std::string problem = status.ok() ? std::string() : StateFailure(status).message;
-    const bool changed = problem != shownProblem || (status.ok() && (!shown || *shown != state)) ||
-                         (terminal && logSize != shownLog);
-    if (changed) {
-      shownProblem = problem;
-      shownLog = logSize;
-      if (status.ok()) shown = state;
-      if (terminal) {
-        g_output += "\x1b[H\x1b[2J";
-        g_output +=
-            status.ok() ? Screen(state, LastCalls(files, 8)) : "z8055-sim: " + problem + "\n";
-      } else if (!status.ok()) {
-        g_output += "problem " + problem.substr(0, problem.find('\n')) + "\n";
-      } else {
-        g_output += json ? StateDocument(state) : FormatState(state);
-      }
-      if (result = WriteOutput(); result.status != 0) break;
-      g_output.clear();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (terminal) {
-    g_output = "\x1b[?25h\x1b[?1049l";
-    if (Failure restored = WriteOutput(); result.status == 0) result = restored;
+  WatchBoard(json, [&result](const std::string& text) {
+    g_output = text;
+    result = WriteOutput();
     g_output.clear();
-  }
+    return result.status == 0;
+  });
   return result;
 }
 
@@ -409,10 +261,7 @@ Failure Run(const std::vector<std::string_view>& words) {
   }
   if (command == "set") return Set(words);
   if (command == "pulse") return Pulse(words);
-  if (command == "plug" || command == "unplug") {
-    if (words.size() != 1) return Usage(std::string(command) + " takes no argument");
-    return Apply(Edit(Edit::What::Plug, command == "plug" ? 1 : 0));
-  }
+  if (command == "plug" || command == "unplug") return Plug(words);
   if (command == "reset") return Reset(words);
   if (command == "log") return Log(words);
   if (command == "watch") return Watch(words);

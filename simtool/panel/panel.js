@@ -1,12 +1,19 @@
 // The simulated board's panel: draws the state the server pushes (Server-Sent Events on
-// /api/events) and sends the user's changes to POST /api/state. Controls are built from the
-// first state, so their number follows the board's.
+// /api/events) and sends the user's changes to POST /api/state. Its controls are built from
+// the board's inputs and their ranges (/api/inputs), so that they take what the board takes.
 "use strict";
+
+// The page was opened with its key in the address; the server traded it for a cookie, so it
+// leaves the address bar and the history.
+if (new URLSearchParams(location.search).has("token")) history.replaceState(null, "", "/");
 
 const kTimelineMs = 60000;
 const kShownCalls = 12;
 const kFullScale = 255;
 const kVoltsPerCode = 5 / 255;
+// A lost stream is opened again after this wait, doubled at each failure up to the longest.
+const kRetryMs = 1000;
+const kLongestRetryMs = 8000;
 // The timeline's lines, with their colours and their names in the legend; the digital outputs
 // are bars below them.
 const kLines = [
@@ -24,8 +31,9 @@ const make = (tag, properties = {}, ...children) => {
   return element;
 };
 
+let inputs = null;       // the board's inputs and their ranges
 let board = null;        // the last state document
-const history = [];      // {time, state}: the states of the last minute
+const samples = [];      // {time, state}: the states of the last minute
 const shownCalls = [];   // the last calls, newest last
 const controls = { lamps: [], levels: [], switches: [], sliders: [], counters: [] };
 
@@ -82,6 +90,11 @@ function showProblem(text) {
   $("problem").hidden = !text;
 }
 
+function showConnection(text, live) {
+  $("connection").textContent = text;
+  $("connection").className = live ? "live" : "lost";
+}
+
 function build(state) {
   state.digital_outputs.forEach((_, i) => {
     const lamp = make("span", { className: "lamp" });
@@ -109,7 +122,8 @@ function build(state) {
   });
   state.analog_inputs.forEach((_, i) => {
     const id = "slider-" + (i + 1);
-    const slider = make("input", { type: "range", id, min: 0, max: kFullScale, step: 1 });
+    const { lowest, highest } = inputs.analog_inputs;
+    const slider = make("input", { type: "range", id, min: lowest, max: highest, step: 1 });
     const value = make("output", { htmlFor: id });
     slider.addEventListener("input", () => {
       value.textContent = slider.value;
@@ -141,7 +155,7 @@ function build(state) {
 function show(state) {
   if (!board) build(state);
   board = state;
-  showProblem("");
+  showProblem(state.call_log.recording ? "" : state.call_log.problem);
   $("state-file").textContent = "State in " + state.state_file;
   state.digital_outputs.forEach((on, i) => {
     controls.lamps[i].firstChild.classList.toggle("on", on);
@@ -160,12 +174,22 @@ function show(state) {
     value.textContent = code;
   });
   state.counters.forEach((count, i) => { controls.counters[i].textContent = count; });
-  history.push({ time: Date.now(), state });
+  samples.push({ time: Date.now(), state });
   draw();
 }
 
+// What a line of the log says: a call ("Name(arguments)", and whether the board did not make
+// it), or that calls were not recorded for a while.
+function callText(call) {
+  if ("not_recorded_since" in call) {
+    return "(calls not recorded since " +
+           new Date(call.not_recorded_since * 1000).toLocaleTimeString([], { hour12: false }) + ")";
+  }
+  return call.function + "(" + call.arguments.join(", ") + ")" + (call.applied ? "" : " not applied");
+}
+
 function callKey(call) {
-  return call.time_us + " " + call.pid + " " + call.function + " " + call.arguments.join(",");
+  return call.time_us + " " + call.pid + " " + callText(call);
 }
 
 function addCalls(calls) {
@@ -177,10 +201,9 @@ function addCalls(calls) {
     const when = new Date(call.time_us / 1000);
     const time = when.toLocaleTimeString([], { hour12: false }) + "." +
                  String(call.time_us % 1000000).padStart(6, "0").slice(0, 3);
-    const text = call.function + "(" + call.arguments.join(", ") + ")";
+    const answer = call.answer === null || call.answer === undefined ? "" : call.answer;
     const row = make("tr", {}, make("td", { textContent: time }), make("td", { textContent: call.pid }),
-                     make("td", { textContent: text }),
-                     make("td", { textContent: call.answer === null ? "" : call.answer }));
+                     make("td", { textContent: callText(call) }), make("td", { textContent: answer }));
     if (fresh.includes(call)) row.className = "new";
     return row;
   });
@@ -192,7 +215,7 @@ function draw() {
   const canvas = $("timeline");
   const context = canvas.getContext("2d");
   const now = Date.now();
-  while (history.length > 1 && history[1].time < now - kTimelineMs) history.shift();
+  while (samples.length > 1 && samples[1].time < now - kTimelineMs) samples.shift();
   const width = canvas.width;
   const height = canvas.height;
   const lamps = board ? board.digital_outputs.length : 8;
@@ -213,13 +236,13 @@ function draw() {
     context.stroke();
     if (seconds > 0) context.fillText("-" + seconds + " s", at + 3, plotBottom + 12);
   }
-  if (history.length === 0) return;
-  const span = (i) => [x(history[i].time), i + 1 < history.length ? x(history[i + 1].time) : width];
+  if (samples.length === 0) return;
+  const span = (i) => [x(samples[i].time), i + 1 < samples.length ? x(samples[i + 1].time) : width];
   context.lineWidth = 2;
   kLines.forEach(({ color, value }) => {
     context.strokeStyle = color;
     context.beginPath();
-    history.forEach((sample, i) => {
+    samples.forEach((sample, i) => {
       const [start, end] = span(i);
       const level = y(value(sample.state));
       if (i === 0) context.moveTo(start, level);
@@ -229,7 +252,7 @@ function draw() {
     context.stroke();
   });
   context.fillStyle = kBars.color;
-  history.forEach((sample, i) => {
+  samples.forEach((sample, i) => {
     const [start, end] = span(i);
     sample.state.digital_outputs.forEach((on, lamp) => {
       if (on) context.fillRect(start, plotBottom + 18 + lamp * barRow, Math.max(end - start, 1), barRow - 2);
@@ -237,19 +260,56 @@ function draw() {
   });
 }
 
+let retryMs = kRetryMs;
+
+// Follows the board's events; whatever ends the stream (a server restarted, too many pages, a
+// network that went away), the page opens it again by itself, and says so, unless the server
+// no longer knows the page's key.
 function connect() {
   const events = new EventSource("/api/events");
   events.onopen = () => {
-    $("connection").textContent = "Live";
-    $("connection").className = "live";
+    retryMs = kRetryMs;
+    showConnection("Live", true);
   };
   events.onmessage = (event) => show(JSON.parse(event.data));
   events.addEventListener("problem", (event) => showProblem(JSON.parse(event.data).error));
   events.addEventListener("calls", (event) => addCalls(JSON.parse(event.data)));
-  events.onerror = () => {
-    $("connection").textContent = "Connection lost, trying again…";
-    $("connection").className = "lost";
+  events.onerror = async () => {
+    if (events.readyState !== EventSource.CLOSED) {
+      showConnection("Connection lost, trying again…", false);
+      return;  // the browser tries again by itself
+    }
+    // The browser gave up: the stream was answered with something else. Ask why, then try
+    // again, at once when there is room again.
+    const status = await streamStatus();
+    if (status === 401) {
+      showConnection("Stopped", false);
+      showProblem("This page's key is not the server's: the server was started again since. " +
+                  "Open the address that z8055-sim serve printed.");
+      return;
+    }
+    const wait = status === 200 ? 0 : retryMs;
+    const seconds = Math.round(wait / 1000);
+    const why = status === 503 ? "The server has no room for more pages"
+              : status === 0 ? "No answer from the server"
+              : "The server answered " + status;
+    showConnection(why + ", trying again in " + seconds + " s…", false);
+    setTimeout(connect, wait);
+    retryMs = Math.min(retryMs * 2, kLongestRetryMs);
   };
+}
+
+// What the server answers a new event stream now, or 0 without an answer; the stream itself
+// is not kept.
+async function streamStatus() {
+  const controller = new AbortController();
+  try {
+    return (await fetch("/api/events", { signal: controller.signal })).status;
+  } catch (error) {
+    return 0;
+  } finally {
+    controller.abort();
+  }
 }
 
 async function loadCalls() {
@@ -261,6 +321,22 @@ async function loadCalls() {
   }
 }
 
-connect();
-loadCalls();
-setInterval(draw, 1000);
+// The ranges first: the controls are built from them.
+async function start() {
+  try {
+    const response = await fetch("/api/inputs");
+    if (response.ok) inputs = await response.json();
+  } catch (error) {
+    // Said below.
+  }
+  if (!inputs) {
+    showConnection("Stopped", false);
+    showProblem("The server did not answer: open the address that z8055-sim serve printed.");
+    return;
+  }
+  connect();
+  loadCalls();
+  setInterval(draw, 1000);
+}
+
+start();

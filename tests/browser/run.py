@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """Opens the panel of z8055-sim serve in a real headless Chromium and drives it like a user:
-the page loads with no console error and asks nothing of another host; a z8055 run lights its
-lamp; the slider, the pulse button and the plug switch change what z8055 reads. Saves a
-screenshot of the panel. Needs Debian's chromium, chromium-driver and python3-selenium."""
+the page opens through the file that --open hands the browser and drops its key from the
+address; it loads with no console error and asks nothing of another host; a z8055 run lights
+its lamp; the slider, the pulse button and the plug switch change what z8055 reads; the page
+comes back by itself when the server had no room for it, and stops and says why once the
+server no longer knows its key. Saves a screenshot of the panel. Needs Debian's chromium,
+chromium-driver and python3-selenium."""
 
 import argparse
+import http.client
 import json
 import os
 import shutil
@@ -12,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -57,20 +62,40 @@ def main():
                 raise AssertionError(f"not within {BOUND} s: {what}")
             time.sleep(0.02)
 
-    server = subprocess.Popen([os.path.join(options.bin_dir, "z8055-sim"), "serve", "--port", "0"],
-                              env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # An xdg-open that only tells which file it was handed.
+    opener = os.path.join(folder, "xdg-open")
+    with open(opener, "w") as file:
+        file.write(f"#!/bin/sh\nprintf '%s' \"$1\" > '{folder}/opened'\n")
+    os.chmod(opener, 0o755)
+    env["PATH"] = folder + os.pathsep + env["PATH"]
+
+    def serve(*arguments):
+        command = [os.path.join(options.bin_dir, "z8055-sim"), "serve", *arguments]
+        return subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    server = serve("--port", "0", "--open")
     browser = None
     failures = []
     try:
         url = server.stdout.readline().decode().strip()
-        origin = url.rstrip("/")
+        address = urllib.parse.urlsplit(url)
+        origin = f"http://{address.netloc}"
+        key = urllib.parse.parse_qs(address.query)["token"][0]
         # Some calls first, so that the page has a history to show.
         for arguments in (("sad", 0, 2.5), ("sa", 1, 90), ("sb", 0, 1), ("sb", 5, 1), ("ea", 0)):
             z8055(*arguments)
         browser = start_browser(os.path.join(folder, "profile"))
-        browser.get(url)
+        for _ in range(100):
+            if os.path.exists(os.path.join(folder, "opened")):
+                break
+            time.sleep(0.05)
+        with open(os.path.join(folder, "opened")) as file:
+            handed = file.read()
+        assert key not in handed, "the key was on the opener's command line"
+        browser.get("file://" + handed)  # as the user's browser opens it
         WebDriverWait(browser, 10).until(
             lambda page: page.find_element(By.ID, "connection").text == "Live")
+        assert browser.current_url == origin + "/", browser.current_url
         WebDriverWait(browser, 10).until(lambda page: page.find_elements(By.CSS_SELECTOR, "#lamps li"))
 
         def check(name, step):
@@ -117,18 +142,43 @@ def main():
             until("the call shows", lambda: "ReadAnalogChannel(2)" in
                   browser.find_element(By.ID, "calls").text)
 
+        def a_page_without_room_comes_back():
+            streams = []
+            for _ in range(16):  # every stream the server serves
+                connection = http.client.HTTPConnection(address.hostname, address.port, timeout=5)
+                connection.request("GET", "/api/events", headers={"Authorization": "Bearer " + key})
+                response = connection.getresponse()
+                if response.status == 200:
+                    streams.append(connection)
+            browser.switch_to.new_window("tab")
+            browser.get(origin + "/")
+            WebDriverWait(browser, 10).until(
+                lambda page: "The server has no room for more pages, trying again in" in
+                page.find_element(By.ID, "connection").text)
+            for connection in streams:
+                connection.close()
+            # Its next try comes within the longest wait between tries, 8 s.
+            WebDriverWait(browser, 12).until(
+                lambda page: page.find_element(By.ID, "connection").text == "Live")
+            browser.close()
+            browser.switch_to.window(browser.window_handles[0])
+
         check("a z8055 sb 3 1 run lights lamp 4 within 1 s", a_run_lights_its_lamp)
         check("slider 1 to 200 makes z8055 ea 0 print 200", the_slider_sets_an_input)
         check("the pulse button makes z8055 ea 2 print 1", the_pulse_button_counts)
         check("the plug switch makes z8055 ea 0 print -1", the_plug_switch_unplugs)
         check("the calls of a run appear in the list", the_calls_scroll_by)
+        console = browser.get_log("browser")
+        check("a page the server had no room for comes back by itself", a_page_without_room_comes_back)
+        browser.get_log("browser")  # the refused streams of that check, as the browser reports them
 
         z8055("sa", 0, 200)
         time.sleep(1.2)  # one redraw of the timeline
         browser.save_screenshot(options.screenshot)
         print(f"     screenshot: {options.screenshot}")
 
-        errors = [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
+        console += browser.get_log("browser")
+        errors = [entry for entry in console if entry["level"] == "SEVERE"]
         if errors:
             failures.append("console")
             print(f"FAIL console errors: {errors}")
@@ -145,6 +195,23 @@ def main():
             print(f"FAIL requests outside {origin}: {foreign}")
         else:
             print(f"ok   all {len(urls)} requests went to {origin}")
+
+        def a_page_whose_key_is_gone_stops_and_says_why():
+            server.terminate()
+            server.wait(timeout=10)
+            WebDriverWait(browser, 10).until(lambda page: "trying again" in
+                                             page.find_element(By.ID, "connection").text)
+            again = serve("--port", str(address.port))
+            try:
+                WebDriverWait(browser, 30).until(lambda page: "the server was started again" in
+                                                 page.find_element(By.ID, "problem").text)
+                assert browser.find_element(By.ID, "connection").text == "Stopped"
+            finally:
+                again.terminate()
+                again.wait(timeout=10)
+
+        check("a page whose key the server no longer knows stops and says why",
+              a_page_whose_key_is_gone_stops_and_says_why)
     finally:
         if browser is not None:
             browser.quit()

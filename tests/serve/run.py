@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""Runs z8055-sim serve on a free port and talks HTTP to it: every route, the refusals (400,
-403, 413, 415) with nothing changed, Host and Origin checks, malformed requests, events that
-follow z8055 runs, concurrent changes that lose nothing, and a clean stop."""
+"""Runs z8055-sim serve on a free port and talks HTTP to it: every route, the key that makes
+the panel its user's alone, the refusals (400, 401, 403, 411, 413, 415) with nothing changed,
+Host and Origin checks, malformed and endless requests with the server's memory measured,
+events that follow z8055 runs and a closed page that frees its stream, damaged log lines,
+concurrent changes that lose nothing, and a stop at any moment of the server's life."""
 
 import argparse
 import concurrent.futures
 import http.client
 import json
 import os
+import random
 import select
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim"))
 import run as sim  # noqa: E402  the simulated board in a folder of its own
@@ -33,31 +38,39 @@ class Server:
         ready, _, _ = select.select([self.process.stdout], [], [], 60)
         assert ready, "serve printed no URL within 60 s"
         self.url = self.process.stdout.readline().decode().strip()
-        assert self.url.startswith("http://") and self.url.endswith("/"), self.url
-        self.authority = self.url[len("http://"):-1]
+        address = urllib.parse.urlsplit(self.url)
+        assert address.scheme == "http" and address.path == "/", self.url
+        self.key = urllib.parse.parse_qs(address.query)["token"][0]
+        assert len(self.key) == 64 and int(self.key, 16) >= 0, self.url
+        self.authority = address.netloc
         self.host, _, port = self.authority.rpartition(":")
         self.port = int(port)
 
-    def request(self, method, path, body=None, headers=None, timeout=10):
+    def request(self, method, path, body=None, headers=None, timeout=10, key=True):
+        """One request, with the key as a bearer token unless `key` is false or the headers
+        carry credentials of their own."""
         connection = http.client.HTTPConnection(self.host.strip("[]"), self.port, timeout=timeout)
         if isinstance(body, (dict, list)):
             body = json.dumps(body)
             headers = {"Content-Type": "application/json", **(headers or {})}
-        connection.request(method, path, body=body, headers=headers or {})
+        headers = dict(headers or {})
+        if key and "Authorization" not in headers and "Cookie" not in headers:
+            headers["Authorization"] = "Bearer " + self.key
+        connection.request(method, path, body=body, headers=headers)
         response = connection.getresponse()
         data = response.read()
         connection.close()
         return response.status, response, data
 
-    def json(self, method, path, body=None, headers=None):
-        status, response, data = self.request(method, path, body, headers)
+    def json(self, method, path, body=None, headers=None, key=True):
+        status, response, data = self.request(method, path, body, headers, key=key)
         assert response.getheader("Content-Type") == "application/json", (path, response.headers)
         return status, json.loads(data)
 
     def events(self):
         """The event stream, as an iterator of (event name, data), and its connection."""
         connection = http.client.HTTPConnection(self.host.strip("[]"), self.port, timeout=5)
-        connection.request("GET", "/api/events")
+        connection.request("GET", "/api/events", headers={"Authorization": "Bearer " + self.key})
         response = connection.getresponse()
         assert response.status == 200, response.status
         assert response.getheader("Content-Type") == "text/event-stream"
@@ -152,7 +165,7 @@ def test_log_route(board, server):
     assert status == 200 and len(calls) == 3, calls
     assert [call["function"] for call in calls] == ["OpenDevice", "ReadAnalogChannel", "CloseDevice"]
     assert calls[1]["arguments"] == [2] and calls[1]["answer"] == 64
-    assert set(calls[0]) == {"time_us", "pid", "function", "arguments", "answer"}
+    assert set(calls[0]) == {"time_us", "pid", "function", "arguments", "answer", "applied"}
     status, calls = server.json("GET", "/api/log")
     assert status == 200 and len(calls) == 6, calls
     for query in ("n=-1", "n=x", "n=10001", "n="):
@@ -339,7 +352,8 @@ def test_listening_on_every_address_warns(board):
             assert status == expected, (host, status)
     finally:
         server.stop()
-    assert b"anyone who can reach that address can see and drive the board" in server.stderr
+    assert b"anyone who can reach that address and has the key can see and drive the board" \
+        in server.stderr
 
 
 def test_stop_on_interrupt_with_a_page_open(board):
@@ -356,34 +370,301 @@ def test_stop_on_interrupt_with_a_page_open(board):
         connection.close()
 
 
-def test_open_starts_the_browser(board):
-    if OPTIONS.emulator:
-        print("    skip: the browser is started through xdg-open on POSIX only")
-        return
+def fake_opener(board):
+    """An xdg-open that records its arguments and the file it was handed, and says something
+    on its own output; answers the environment that finds it and where it records."""
     folder = os.path.dirname(os.path.dirname(board.state))
     record = os.path.join(folder, "opened")
     opener = os.path.join(folder, "xdg-open")
     with open(opener, "w") as file:
-        file.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{record}'\necho noise\n")
+        file.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{record}.args'\n"
+                   f"cat \"$1\" > '{record}.page'\necho noise\n")
     os.chmod(opener, 0o755)
-    env = dict(board.env, PATH=folder + os.pathsep + os.environ["PATH"])
+    return dict(board.env, PATH=folder + os.pathsep + os.environ["PATH"]), record
+
+
+def test_open_hands_the_browser_a_file_of_the_users(board):
+    """--open never puts the key on a command line: the browser gets a file only the user can
+    read, which leads to the URL with the key, and which is gone once the server stops."""
+    if OPTIONS.emulator:
+        print("    skip: the browser is started through xdg-open on POSIX only")
+        return
+    env, record = fake_opener(board)
     server = Server(board, "--open", env=env)
     try:
         for _ in range(100):
-            if os.path.exists(record) and os.path.getsize(record):
+            if os.path.exists(record + ".page") and os.path.getsize(record + ".page"):
                 break
             time.sleep(0.05)
-        with open(record) as file:
-            assert file.read() == server.url + "\n"
+        with open(record + ".args") as file:
+            handed = file.read().splitlines()
+        assert handed == [f"{board.state}.panel-{server.port}.html"], handed
+        assert server.key not in " ".join(handed)
+        assert stat.S_IMODE(os.stat(handed[0]).st_mode) == 0o600
+        with open(record + ".page") as file:
+            page = file.read()
+        assert f'content="0;url={server.url}"' in page and 'content="no-referrer"' in page, page
     finally:
         server.stop()
     assert server.rest == b"", "the browser's output reached standard output"
+    assert not os.path.exists(handed[0]), "the file was left behind"
+
+
+EVERY_ROUTE = [("GET", "/"), ("GET", "/panel.js"), ("GET", "/panel.css"), ("GET", "/favicon.svg"),
+               ("GET", "/api/state"), ("POST", "/api/state"), ("GET", "/api/events"),
+               ("GET", "/api/log"), ("GET", "/api/inputs"), ("GET", "/nothing-here")]
+
+
+@serving
+def test_only_the_key_opens_it(board, server):
+    board.show()
+    before = board.state_bytes()
+    wrong = ("0" if server.key[0] != "0" else "1") + server.key[1:]
+    cookie = f"z8055-panel-{server.port}"
+    for credentials in ({}, {"Authorization": "Bearer " + wrong},
+                        {"Authorization": "Basic " + server.key},
+                        {"Authorization": "Bearer " + server.key[:-1]},
+                        {"Cookie": f"{cookie}={wrong}"}, {"Cookie": f"z8055-panel-1={server.key}"},
+                        {"Cookie": f"{cookie}={server.key}x"}):
+        for method, path in EVERY_ROUTE:
+            body = {"plugged": False} if method == "POST" else None
+            status, response, data = server.request(method, path, body, credentials, key=False)
+            assert status == 401, (credentials, path, status)
+            assert response.getheader("WWW-Authenticate", "").startswith("Bearer")
+            assert server.key.encode() not in data and wrong.encode() not in data, data
+    assert board.state_bytes() == before
+    # The key in the page's address is traded for a cookie, for the page only.
+    status, response, page = server.request("GET", "/?token=" + server.key, key=False)
+    assert status == 200 and page.startswith(b"<!DOCTYPE html>"), status
+    assert response.getheader("Set-Cookie") == \
+        f"{cookie}={server.key}; Path=/; HttpOnly; SameSite=Strict", response.getheader("Set-Cookie")
+    assert response.getheader("Referrer-Policy") == "no-referrer"
+    for method, path in EVERY_ROUTE[1:-1]:
+        body = {"analog_inputs": [7, None]} if method == "POST" else None
+        headers = {"Cookie": f"other=1; {cookie}={server.key}"}
+        if path == "/api/events":
+            continue  # a stream: opened with the key in test_events_follow_every_change
+        status, _, _ = server.request(method, path, body, headers, key=False)
+        assert status == 200, (path, status)
+    status, _, _ = server.request("GET", "/api/state?token=" + server.key, key=False)
+    assert status == 401, "the key in an address opens only the page"
+    status, _, _ = server.request("GET", "/?token=" + wrong, key=False)
+    assert status == 401
+    # The key is never written anywhere the board keeps.
+    folder = os.path.dirname(board.state)
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as file:
+            assert server.key.encode() not in file.read(), name
+
+
+def test_another_user_gets_401(board):
+    """A process of another user of the machine reaches the port, but not the board."""
+    if OPTIONS.emulator or os.geteuid() != 0:
+        print("    skip: needs root on Linux to run a request as another user")
+        return
+    server = Server(board)
+    try:
+        script = ("import http.client, sys\n"
+                  "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
+                  "c.request('POST', '/api/state', body='{\"plugged\": false}', "
+                  "headers={'Content-Type': 'application/json'})\n"
+                  "print(c.getresponse().status)\n")
+        done = subprocess.run(sim.UNPRIVILEGED + ["/usr/bin/python3", "-c", script, str(server.port)],
+                              capture_output=True, timeout=30, cwd="/")
+        assert done.stdout.strip() == b"401", done
+        assert board.show()["plugged"] is True
+    finally:
+        server.stop()
+
+
+def server_memory(server):
+    """The server's resident memory in KiB (Linux)."""
+    with open(f"/proc/{server.process.pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+def flood(server, head, chunk, megabytes):
+    """Sends `head` and then `chunk` over and over, up to `megabytes`, as long as the server
+    reads; answers the status line the server sent, if any."""
+    with socket.create_connection((server.host.strip("[]"), server.port), timeout=10) as connection:
+        connection.sendall(head)
+        sent = 0
+        try:
+            while sent < megabytes << 20:
+                connection.sendall(chunk)
+                sent += len(chunk)
+        except OSError:
+            pass  # the server closed the connection: it read no more
+        try:
+            return connection.recv(64).split(b"\r\n")[0]
+        except OSError:
+            return b""
+
+
+@serving
+def test_requests_are_bounded_whatever_the_framing(board, server):
+    """Oversized or endless bodies, header lines and headers: each is refused from its head,
+    the server's memory stays flat and the board unchanged."""
+    board.show()
+    before = board.state_bytes()
+    host = f"Host: {server.authority}\r\nAuthorization: Bearer {server.key}\r\n".encode()
+    post = b"POST /api/state HTTP/1.1\r\n" + host + b"Content-Type: application/json\r\n"
+    megabytes = 100 if not OPTIONS.emulator else 8
+    cases = [
+        ("a chunked body", post + b"Transfer-Encoding: chunked\r\n\r\n",
+         b"10000\r\n" + b"{" * 0x10000 + b"\r\n", b"HTTP/1.1 411 "),
+        ("a body longer than its limit", post + b"Content-Length: 104857600\r\n\r\n",
+         b"{" * 65536, b"HTTP/1.1 413 "),
+        ("a header line without end", b"GET /api/state HTTP/1.1\r\n" + host + b"X-Long: ",
+         b"a" * 65536, b"HTTP/1.1 400 "),
+        ("headers without end", b"GET /api/state HTTP/1.1\r\n" + host, b"X-A: b\r\n" * 8192,
+         b"HTTP/1.1 400 "),
+        ("a request line without end", b"GET /", b"a" * 65536, b"HTTP/1.1 414 "),
+        ("a length that is no number", post + b"Content-Length: 99999999999999999999\r\n\r\n",
+         b"{" * 65536, b"HTTP/1.1 400 "),
+    ]
+    flood(server, cases[0][1], cases[0][2], 1)  # the first request's own allocations
+    if not OPTIONS.emulator:
+        start = server_memory(server)
+    for name, head, chunk, answer in cases:
+        status = flood(server, head, chunk, megabytes)
+        assert status.startswith(answer), (name, status)
+    if not OPTIONS.emulator:
+        grown = server_memory(server) - start
+        print(f"    memory: {start} KiB before {len(cases)} requests of up to {megabytes} MiB each, "
+              f"{grown:+d} KiB after")
+        assert grown < 4096, grown
+    assert board.state_bytes() == before
+    status, document = server.json("GET", "/api/state")
+    assert status == 200 and document["format"] == 1
+
+
+@serving
+def test_closed_pages_free_their_streams(board, server):
+    """Sixteen pages, as many as the server serves at once, opened and closed: their streams
+    are freed within 2 s, so that a new page is served again."""
+    connections = []
+    for _ in range(16):
+        events, connection = server.events()
+        next(events)
+        connections.append(connection)
+    status, _, _ = server.request("GET", "/api/events", timeout=5)
+    assert status == 503, "more streams than the server keeps were served"
+    closed = time.monotonic()
+    for connection in connections:
+        connection.close()
+    while True:
+        connection = http.client.HTTPConnection(server.host.strip("[]"), server.port, timeout=5)
+        connection.request("GET", "/api/events", headers={"Authorization": "Bearer " + server.key})
+        status = connection.getresponse().status
+        connection.close()
+        freed = time.monotonic() - closed
+        if status == 200:
+            break
+        assert freed < 2 + (8 if OPTIONS.emulator else 0), f"still {status} after {freed:.1f} s"
+        time.sleep(0.05)
+    print(f"    sixteen closed pages' streams freed within {freed:.2f} s")
+
+
+@serving
+def test_damaged_log_lines_leave_it_serving(board, server):
+    board.z8055("ea", 0)
+    events, connection = server.events()
+    next(events)
+    with open(board.state + ".log", "ab") as log:
+        for line in DAMAGED_LOG_LINES:
+            log.write(line + b"\n")
+    board.z8055("sb", 1, 1)
+    calls = []
+    deadline = time.monotonic() + 10
+    while "SetDigitalChannel" not in [call.get("function") for call in calls]:
+        assert time.monotonic() < deadline, calls
+        name, data = next(events)
+        if name == "calls":
+            calls += json.loads(data)
+    assert all(set(call) == {"time_us", "pid", "function", "arguments", "answer", "applied"}
+               for call in calls), calls
+    connection.close()
+    status, logged = server.json("GET", "/api/log?n=100")
+    assert status == 200 and "SetDigitalChannel" in [call["function"] for call in logged]
+    assert server.process.poll() is None
+
+
+# Lines a careless or hostile hand put in the log: none of them is a call.
+DAMAGED_LOG_LINES = [b"1 2 \xff()", b"1 2 Read\xffAnalog(1) = 3", b"1 2 A(1) = \xff",
+                     b"1 2 ReadCounter(99999999999999999999)", b"x y z", b"1 2 A(1, 2, 3, 4, 5)",
+                     b"1 2 A(1", b"-5 2 A()", b"1 2 A() = ", b"1 2 - not recorded since x",
+                     b"\x00" * 40, b"1 2 " + b"A" * 500 + b"()"]
+
+
+def test_a_stop_at_any_moment_ends_it(board):
+    """SIGTERM or SIGINT at once after start, at random moments of its first milliseconds and
+    as soon as it printed its URL: the server ends within a second every time."""
+    if OPTIONS.emulator:
+        print("    skip: signals are sent on POSIX only")
+        return
+    program = os.path.join(board.bin_dir, "z8055-sim")
+    rng = random.Random(8055)
+    slow = []
+    for attempt in range(60):
+        process = subprocess.Popen([program, "serve", "--port", "0"], env=board.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if attempt % 3 == 2:
+            process.stdout.readline()
+        else:
+            time.sleep(rng.uniform(0, 0.006))
+        process.send_signal(rng.choice([signal.SIGTERM, signal.SIGINT, signal.SIGHUP]))
+        sent = time.monotonic()
+        try:
+            process.wait(timeout=1 + OPTIONS.slack)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            slow.append(attempt)
+        finally:
+            process.stdout.close()
+        if time.monotonic() - sent > 1 + OPTIONS.slack:
+            slow.append(attempt)
+    assert not slow, f"still running a second after the stop request: attempts {slow}"
+
+
+def test_port_80(board):
+    """Browsers leave :80 out of the Host header: the server on port 80 takes it without."""
+    if OPTIONS.emulator or os.geteuid() != 0:
+        print("    skip: needs root on Linux to listen on port 80")
+        return
+    program = os.path.join(board.bin_dir, "z8055-sim")
+    process = subprocess.Popen([program, "serve", "--port", "80"], env=board.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        url = process.stdout.readline().decode().strip()
+        if not url:
+            print(f"    skip: port 80 is taken here: {process.stderr.read()!r}")
+            return
+        key = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query)["token"][0]
+        for host, expected in (("127.0.0.1", 200), ("127.0.0.1:80", 200), ("localhost", 200),
+                               ("127.0.0.1:8080", 403), ("attacker.example", 403)):
+            connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=10)
+            connection.request("GET", "/?token=" + key, headers={"Host": host})
+            status = connection.getresponse().status
+            connection.close()
+            assert status == expected, (host, status)
+    finally:
+        process.terminate()
+        process.wait(timeout=10)
+        process.stdout.close()
+        process.stderr.close()
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin-dir", required=True)
     parser.add_argument("--emulator", default=None, help="runs Windows programs (Wine)")
+    parser.add_argument("--slack", type=float, default=0,
+                        help="seconds added to the stop bound (slower builds: sanitizers)")
     global OPTIONS
     OPTIONS = parser.parse_args()
     OPTIONS.suffix = ".exe" if OPTIONS.emulator else ""

@@ -11,6 +11,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -189,8 +190,8 @@ def test_set_counter(board):
 def test_show_json_document(board):
     shown = board.show()
     assert list(shown) == ["format", "state_file", "plugged", "analog_inputs", "digital_inputs",
-                           "counters", "analog_outputs", "digital_outputs"], shown
-    assert shown["format"] == 1
+                           "counters", "analog_outputs", "digital_outputs", "call_log"], shown
+    assert shown["format"] == 1 and shown["call_log"] == {"recording": True}
 
 
 WORKERS = 8
@@ -283,6 +284,148 @@ def test_foreign_log_is_never_written(board):
         assert file.read() == b"my notes\n"
     status, _, err = board.run("z8055-sim", "log")
     assert status == 1 and b"not a log of the board's" in err, err
+    status, out, _ = board.run("z8055-sim", "show")
+    assert status == 0 and b"log of calls     the log of calls has recorded nothing since" in out \
+        and b"board.log is not a log of the board's" in out, out
+    assert board.show()["call_log"]["recording"] is False
+
+
+LOG_HEADER = b"z8055-sim-log 1\n"
+LOG_LIMIT = 512 * 1024
+
+
+def full_log(board):
+    """A log of the board's just past its limit, as 14,000 calls leave it."""
+    line = b"1765711889749635 29901 ReadAnalogChannel(1) = 128\n"
+    with open(board.state + ".log", "wb") as file:
+        file.write(LOG_HEADER + line * (LOG_LIMIT // len(line) + 1))
+
+
+def log_size(board):
+    return os.path.getsize(board.state + ".log")
+
+
+def test_a_log_that_cannot_be_begun_anew_stops_and_says_so(board):
+    """With the older log's name taken by a folder, the full log is not begun anew: the board
+    logs nothing rather than grow, every reader says so, and once the name is free the log
+    goes on with a line that tells what it missed."""
+    board.sim("reset")
+    full_log(board)
+    os.mkdir(board.state + ".log.old")
+    size = log_size(board)
+    for _ in range(20):
+        assert board.z8055("sb", 1, 1) == b"1\r\n"  # the board works on
+    assert log_size(board) <= size + 200, (size, log_size(board))
+    shown = board.show()
+    assert shown["call_log"]["recording"] is False and \
+        "board.log.old, where it would be moved to begin anew, is not a log of the board's" in \
+        shown["call_log"]["problem"], shown["call_log"]
+    status, out, err = board.run("z8055-sim", "log", "-n", "1")
+    assert status == 1 and b"has recorded nothing since" in err, (status, err)
+    assert out.endswith(b"ReadAnalogChannel(1) = 128\n") or b"OpenDevice" in out, out
+    os.rmdir(board.state + ".log.old")
+    board.z8055("sb", 2, 1)
+    assert board.show()["call_log"] == {"recording": True}
+    calls = [json.loads(line) for line in log_lines(board, "--json", "-n", "4")]
+    gap = calls[0]
+    assert set(gap) == {"time_us", "pid", "not_recorded_since"}, calls
+    assert abs(gap["not_recorded_since"] - time.time()) < 600, gap
+    assert [call.get("function") for call in calls[1:]] == [
+        "OpenDevice", "SetDigitalChannel", "CloseDevice"], calls
+    assert "calls not recorded since" in log_lines(board, "-n", "4")[0]
+    assert os.path.getsize(board.state + ".log.old") > LOG_LIMIT  # begun anew
+    status, _, _ = board.run("z8055-sim", "log")
+    assert status == 0
+
+
+def test_a_log_that_cannot_be_written_stops_and_goes_on(board):
+    """A full disk: the log stops, the board says so, and once there is room it goes on."""
+    if OPTIONS.emulator or os.geteuid() != 0:
+        print("    skip: needs root on Linux to mount a small file system")
+        return
+    folder = os.path.dirname(board.state)
+    os.makedirs(folder)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", folder],
+                   check=True)
+    try:
+        board.sim("reset")
+        board.z8055("ea", 0)
+        filler = os.path.join(folder, "filler")
+        with open(filler, "wb") as file:
+            try:
+                file.write(b"x" * 65536)
+            except OSError:
+                pass
+        # The log's last page has room for a few lines more: calls enough to fill it.
+        for _ in range(100):
+            board.z8055("ea", 0)
+        os.unlink(filler)
+        shown = board.show()
+        assert shown["call_log"]["recording"] is False and \
+            "No space left on device" in shown["call_log"]["problem"], shown
+        board.z8055("ea", 1)
+        calls = [json.loads(line) for line in log_lines(board, "--json", "-n", "4")]
+        assert "not_recorded_since" in calls[0] and calls[2]["arguments"] == [2], calls
+        assert board.show()["call_log"] == {"recording": True}
+    finally:
+        subprocess.run(["umount", folder], check=False)
+
+
+def test_changes_are_logged_as_made(board):
+    """A write is logged once made, and one the board did not make says so."""
+    board.sim("reset")
+    board.sim("unplug")
+    board.z8055("sb", 0, 1)
+    board.z8055("sa", 1, 7)
+    board.sim("plug")
+    board.z8055("sb", 0, 1)
+    board.z8055("sb", 8, 1)
+    calls = [json.loads(line) for line in log_lines(board, "--json", "-n", "100")]
+    writes = [(call["function"], call["applied"]) for call in calls
+              if call["function"] in ("SetDigitalChannel", "OutputAnalogChannel", "ResetCounter")]
+    assert writes == [("SetDigitalChannel", False), ("OutputAnalogChannel", False),
+                      ("SetDigitalChannel", True), ("ResetCounter", True)], writes
+    assert "SetDigitalChannel(1) not applied" in "\n".join(log_lines(board, "-n", "100"))
+
+
+def test_damaged_log_lines_are_skipped(board):
+    """Lines that are not calls, exactly, are left out of every reading of the log."""
+    board.sim("reset")
+    board.z8055("ea", 0)
+    with open(board.state + ".log", "ab") as log:
+        for line in (b"1 2 \xff()", b"1 2 Read\xffAnalog(1) = 3", b"1 2 A(1) = \xff",
+                     b"1 2 ReadCounter(99999999999999999999)", b"x y z", b"1 2 A(1", b"-5 2 A()",
+                     b"1 2 A() = ", b"1 2 - not recorded since x", b"\x00" * 40,
+                     b"1 2 " + b"A" * 500 + b"()", b"1 2 A(1, 2, 3, 4, 5)"):
+            log.write(line + b"\n")
+    board.z8055("ea", 1)
+    calls = [json.loads(line) for line in log_lines(board, "--json", "-n", "100")]
+    assert [call["function"] for call in calls] == ["OpenDevice", "ReadAnalogChannel",
+                                                    "CloseDevice"] * 2, calls
+    assert len(log_lines(board, "-n", "100")) == 6
+
+
+def test_a_failed_write_survives_two_first_users_of_the_lock(board):
+    """The lock file's note of a failed write is read under the lock: a run that opened a new
+    lock file while another held it does not blank what the other noted."""
+    if OPTIONS.emulator:
+        print("    skip: the lock is taken from Python with flock on Linux")
+        return
+    os.makedirs(os.path.dirname(board.state))
+    with open(board.state, "wb") as file:
+        file.write(FRESH_STATE)
+    with open(board.state + ".lock", "wb+") as holder:
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        waiting = subprocess.Popen([os.path.join(board.bin_dir, "z8055"), "ea", "0"],
+                                   env=board.env, stdout=subprocess.PIPE)
+        time.sleep(0.5)  # it has opened the empty lock file and waits for the lock
+        holder.write(b"write-error 28".ljust(23) + b"\n")
+        holder.flush()
+        fcntl.flock(holder, fcntl.LOCK_UN)
+        out, _ = waiting.communicate(timeout=30)
+    assert out == b"-1\r\n", out
+    status, _, err = board.run("z8055-sim", "show")
+    assert status == 1 and b"an earlier write of it failed" in err, (status, err)
 
 
 def test_log_stays_bounded(board):
@@ -341,7 +484,8 @@ def tmux(*args):
 
 
 def test_watch_on_a_terminal(board):
-    """Under tmux: the screen shows a change within 1 s, and Ctrl-C gives the terminal back."""
+    """Under tmux: the screen shows a change within 1 s, and Ctrl-C, SIGTERM and SIGHUP each
+    give the terminal back as it was."""
     if OPTIONS.emulator:
         print("    skip: the terminal view is checked on Linux under tmux")
         return
@@ -349,24 +493,38 @@ def test_watch_on_a_terminal(board):
     command = " ".join(["env", "Z8055_SIM_STATE=" + board.state,
                         os.path.join(board.bin_dir, "z8055-sim"), "watch"])
     tmux("new-session", "-d", "-s", "watch", "-x", "100", "-y", "40", "bash --norc")
+
+    def screen():
+        return tmux("capture-pane", "-t", "watch", "-p")
+
+    def modes():
+        return tmux("display", "-t", "watch", "-p", "#{alternate_on} #{cursor_flag}").split()
+
     try:
-        tmux("send-keys", "-t", "watch", command, "Enter")
-        deadline = time.monotonic() + 10
-        while "Ctrl-C ends." not in tmux("capture-pane", "-t", "watch", "-p"):
-            assert time.monotonic() < deadline, tmux("capture-pane", "-t", "watch", "-p")
-            time.sleep(0.05)
-        board.z8055("sb", 3, 1)
-        changed = time.monotonic()
-        while "[ ] [ ] [ ] [*] [ ]" not in tmux("capture-pane", "-t", "watch", "-p"):
-            assert time.monotonic() - changed < 1, tmux("capture-pane", "-t", "watch", "-p")
-            time.sleep(0.02)
-        assert "SetDigitalChannel(4)" in tmux("capture-pane", "-t", "watch", "-p")
-        assert tmux("display", "-t", "watch", "-p", "#{alternate_on} #{cursor_flag}").split() == \
-            ["1", "0"]
-        tmux("send-keys", "-t", "watch", "C-c")
-        time.sleep(0.5)
-        assert tmux("display", "-t", "watch", "-p", "#{alternate_on} #{cursor_flag}").split() == \
-            ["0", "1"], "the terminal was not restored"
+        for output, stop in enumerate(("C-c", signal.SIGTERM, signal.SIGHUP)):
+            tmux("send-keys", "-t", "watch", command, "Enter")
+            deadline = time.monotonic() + 10
+            while "Ctrl-C ends." not in screen():
+                assert time.monotonic() < deadline, screen()
+                time.sleep(0.05)
+            board.z8055("sb", output, 1)
+            lamps = " ".join("[*]" if lamp <= output else "[ ]" for lamp in range(8))
+            changed = time.monotonic()
+            while lamps not in screen():
+                assert time.monotonic() - changed < 1, screen()
+                time.sleep(0.02)
+            assert f"SetDigitalChannel({output + 1})" in screen()
+            assert modes() == ["1", "0"]
+            if stop == "C-c":
+                tmux("send-keys", "-t", "watch", "C-c")
+            else:
+                shell = tmux("display", "-t", "watch", "-p", "#{pane_pid}").strip()
+                watcher = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True)
+                os.kill(int(watcher.stdout.split()[0]), stop)
+            deadline = time.monotonic() + 5
+            while modes() != ["0", "1"]:
+                assert time.monotonic() < deadline, f"the terminal was not restored after {stop}"
+                time.sleep(0.05)
     finally:
         tmux("kill-server")
 

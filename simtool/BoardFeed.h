@@ -1,0 +1,65 @@
+// What the panel's pages see of the board: one thread polls the state and the log of calls,
+// and every event stream takes from it what it has not sent yet, as Server-Sent Events: the
+// state document at once and after every change, "problem" events while the state cannot be
+// used, and "calls" events with the calls logged since the last one.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/StateFile.h"
+#include "simtool/CallLogReader.h"
+
+class BoardFeed {
+ public:
+  // Only the calls logged from now on reach the pages: each page asks for the earlier ones.
+  explicit BoardFeed(std::string logPath);
+  BoardFeed(const BoardFeed&) = delete;
+  BoardFeed& operator=(const BoardFeed&) = delete;
+  ~BoardFeed() { Stop(); }
+
+  // Reads the board once, so the first page sees it at once, then polls in a thread.
+  void Start();
+  // Ends the polling and every event stream.
+  void Stop();
+
+  // What one event stream has sent.
+  struct Position {
+    bool started = false;
+    std::uint64_t state = 0;
+    std::uint64_t calls = 0;
+  };
+
+  // The events a stream has not sent yet: at its start the state, then whatever changes,
+  // waiting for news up to a quiet interval (then a comment, which keeps the stream open
+  // through proxies). While it waits it asks `open` twice a second whether its page is still
+  // there. False once the server stops or the page has gone.
+  bool Next(Position& position, std::string& events, const std::function<bool()>& open);
+
+ private:
+  void Run();
+  bool StateMayHaveChanged();
+  void Poll();
+  std::string NewCalls();
+
+  const std::string statePath_;
+  // The poll thread's own.
+  CallLogTail log_;
+  platform::Entry seen_{};
+  std::chrono::steady_clock::time_point lastFullRead_;
+  std::thread thread_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::string stateEvent_;
+  std::uint64_t stateVersion_ = 0;
+  std::deque<std::string> callEvents_;  // the last ones, numbered up to callSequence_
+  std::uint64_t callSequence_ = 0;
+};

@@ -1,0 +1,208 @@
+// One change of the board's inputs.
+#include "simtool/InputChange.h"
+
+#include <nlohmann/json.hpp>
+
+#include "simtool/SimText.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+const InputRange* FindRange(std::string_view word) {
+  for (const InputRange& range : kInputRanges) {
+    if (word == range.word) return &range;
+  }
+  return nullptr;
+}
+
+// "an analog input", "a counter".
+std::string WithArticle(const char* name) {
+  return (std::string_view("aeiou").find(name[0]) != std::string_view::npos ? "an " : "a ") +
+         std::string(name);
+}
+
+// What a value of the input may be, for people: "0 to 255", "on or off".
+std::string ValuesText(const InputRange& range) {
+  if (range.onOff) return "on or off";
+  return std::to_string(range.lowest) + " to " + std::to_string(range.highest);
+}
+
+// A number from 1 to `count`, as the board's labels count.
+bool ReadNumber(std::string_view text, int count, int& index) {
+  long long number = 0;
+  if (!ParseInteger(text, number) || number < 1 || number > count) return false;
+  index = static_cast<int>(number - 1);
+  return true;
+}
+
+std::optional<std::int32_t> WholeNumber(const Json& value, long long low, long long high) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned() &&
+      value.get<unsigned long long>() > static_cast<unsigned long long>(high)) {
+    return std::nullopt;
+  }
+  const long long number = value.get<long long>();
+  if (number < low || number > high) return std::nullopt;
+  return static_cast<std::int32_t>(number);
+}
+
+// A list member of the body: exactly `count` entries, each null or what `read` takes.
+template <typename Read>
+std::string ReadList(const Json& list, const std::string& name, int count, const std::string& what,
+                     Read read) {
+  const std::string form = name + " is a list of " + std::to_string(count) + " entries, each " +
+                           what + " or null (unchanged)";
+  if (!list.is_array() || list.size() != static_cast<std::size_t>(count)) return form;
+  for (int i = 0; i < count; ++i) {
+    const Json& entry = list[static_cast<std::size_t>(i)];
+    if (!entry.is_null() && !read(i, entry)) return form;
+  }
+  return {};
+}
+
+std::string ReadInputList(const Json& list, const InputRange& range, InputChange& change) {
+  const std::string what = range.onOff ? "true or false"
+                                       : "a whole number from " + std::to_string(range.lowest) +
+                                             " to " + std::to_string(range.highest);
+  return ReadList(list, range.member, range.count, what, [&](int i, const Json& entry) {
+    std::optional<std::int32_t>& value = change.value(range.kind, i);
+    if (range.onOff) {
+      if (entry.is_boolean()) value = entry.get<bool>() ? 1 : 0;
+    } else {
+      value = WholeNumber(entry, range.lowest, range.highest);
+    }
+    return value.has_value();
+  });
+}
+
+std::string AllMembers() {
+  std::string names = "plugged";
+  for (const InputRange& range : kInputRanges) names += std::string(", ") + range.member;
+  return names + ", pulses";
+}
+
+bool Apply(BoardState& state, void* context) {
+  auto& [change, outcome] = *static_cast<std::pair<const InputChange*, ChangeOutcome*>*>(context);
+  BoardState next = state;
+  if (change->plugged) next.plugged = *change->plugged;
+  for (const InputRange& range : kInputRanges) {
+    for (int i = 0; i < range.count; ++i) {
+      if (const auto& value = change->values[static_cast<int>(range.kind)][i]) {
+        SetInputValue(next, range.kind, i, *value);
+      }
+    }
+  }
+  const InputRange& counters = RangeOf(InputKind::Counter);
+  for (int i = 0; i < counters.count; ++i) {
+    const long long count = static_cast<long long>(next.counters[i]) + change->pulses[i];
+    if (count > counters.highest) {
+      outcome->refusal = "counter " + std::to_string(i + 1) + " would pass " +
+                         std::to_string(counters.highest) + "; nothing changed";
+      return false;
+    }
+    next.counters[i] = static_cast<std::int32_t>(count);
+  }
+  const bool changed = next != state;
+  state = next;
+  return changed;
+}
+
+}  // namespace
+
+std::string ReadSetCommand(std::string_view word, std::string_view number, std::string_view value,
+                           InputChange& change) {
+  const InputRange* range = FindRange(word);
+  if (range == nullptr) {
+    std::string words;
+    for (std::size_t i = 0; i < std::size(kInputRanges); ++i) {
+      words += (i == 0 ? "" : i + 1 == std::size(kInputRanges) ? " or " : ", ");
+      words += kInputRanges[i].word;
+    }
+    return "set takes " + words + ", not '" + std::string(word) + "'";
+  }
+  int index = 0;
+  if (!ReadNumber(number, range->count, index)) {
+    return "there is no " + std::string(range->name) + " '" + std::string(number) + "' (1-" +
+           std::to_string(range->count) + ")";
+  }
+  long long read = 0;
+  const bool valid =
+      range->onOff ? (value == "on" || value == "off")
+                   : ParseInteger(value, read) && read >= range->lowest && read <= range->highest;
+  if (!valid) {
+    return WithArticle(range->name) + " takes " + ValuesText(*range) + ", not '" +
+           std::string(value) + "'";
+  }
+  change.value(range->kind, index) =
+      static_cast<std::int32_t>(range->onOff ? (value == "on" ? 1 : 0) : read);
+  return {};
+}
+
+std::string ReadPulseCommand(std::string_view number, std::optional<std::string_view> count,
+                             InputChange& change) {
+  const InputRange& counters = RangeOf(InputKind::Counter);
+  int index = 0;
+  if (!ReadNumber(number, counters.count, index)) {
+    return "there is no counter '" + std::string(number) + "' (1-" +
+           std::to_string(counters.count) + ")";
+  }
+  long long pulses = 1;
+  if (count && (!ParseInteger(*count, pulses) || pulses < 1 || pulses > counters.highest)) {
+    return "a count is a whole number from 1 to " + std::to_string(counters.highest) + ", not '" +
+           std::string(*count) + "'";
+  }
+  change.pulses[index] = static_cast<std::int32_t>(pulses);
+  return {};
+}
+
+std::string ReadJsonChange(std::string_view body, InputChange& change) {
+  const Json document = Json::parse(body, nullptr, false);
+  if (document.is_discarded()) return "the body is not JSON";
+  if (!document.is_object()) return "the body is not a JSON object";
+  const InputRange& counters = RangeOf(InputKind::Counter);
+  for (const auto& [name, value] : document.items()) {
+    std::string problem;
+    if (name == "plugged") {
+      if (!value.is_boolean()) return "plugged is true or false";
+      change.plugged = value.get<bool>();
+    } else if (name == "pulses") {
+      problem = ReadList(value, name, counters.count,
+                         "a count from 0 to " + std::to_string(counters.highest),
+                         [&](int i, const Json& entry) {
+                           const auto pulses = WholeNumber(entry, 0, counters.highest);
+                           change.pulses[i] = pulses.value_or(0);
+                           return pulses.has_value();
+                         });
+    } else {
+      const InputRange* range = nullptr;
+      for (const InputRange& each : kInputRanges) {
+        if (name == each.member) range = &each;
+      }
+      if (range == nullptr) {
+        return "'" + name + "' is not an input of the board (" + AllMembers() + ")";
+      }
+      problem = ReadInputList(value, *range, change);
+    }
+    if (!problem.empty()) return problem;
+  }
+  return {};
+}
+
+std::string InputRangesDocument() {
+  nlohmann::ordered_json document = nlohmann::ordered_json::object();
+  for (const InputRange& range : kInputRanges) {
+    document[range.member] = {{"count", range.count},
+                              {"lowest", range.lowest},
+                              {"highest", range.highest},
+                              {"on_off", range.onOff}};
+  }
+  return document.dump() + "\n";
+}
+
+ChangeOutcome MakeInputChange(const InputChange& change) {
+  ChangeOutcome outcome;
+  std::pair<const InputChange*, ChangeOutcome*> context{&change, &outcome};
+  outcome.status = UpdateBoardState(Apply, &context, true);
+  return outcome;
+}

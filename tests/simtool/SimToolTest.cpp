@@ -1,0 +1,197 @@
+// z8055-sim's pure pieces: the Host headers the panel server answers, its key and the
+// headers that carry it, a change of inputs read from a command or a request, and lines of
+// the log of calls read back.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simboard/CallLog.h"
+#include "simtool/Addresses.h"
+#include "simtool/CallLogReader.h"
+#include "simtool/InputChange.h"
+#include "simtool/PanelKey.h"
+
+namespace {
+
+TEST(HostRule, AnswersOnlyItsOwnAddress) {
+  const struct {
+    const char* address;
+    int port;
+    const char* host;
+    bool accepted;
+  } cases[] = {
+      {"127.0.0.1", 8055, "127.0.0.1:8055", true},
+      {"127.0.0.1", 8055, "LOCALHOST:8055", true},
+      {"127.0.0.1", 8055, "[::1]:8055", true},
+      {"127.0.0.1", 8055, "127.0.0.1", false},
+      {"127.0.0.1", 8055, "127.0.0.1:80", false},
+      {"127.0.0.1", 8055, "attacker.example:8055", false},
+      {"127.0.0.1", 8055, "", false},
+      // Browsers leave the default port out.
+      {"127.0.0.1", 80, "127.0.0.1", true},
+      {"127.0.0.1", 80, "localhost", true},
+      {"127.0.0.1", 80, "127.0.0.1:80", true},
+      {"127.0.0.1", 80, "[::1]", true},
+      {"127.0.0.1", 80, "127.0.0.1:8080", false},
+      {"127.0.0.1", 80, "127.0.0.1:", false},
+      {"127.0.0.1", 80, "attacker.example", false},
+      {"0.0.0.0", 8055, "192.0.2.7:8055", true},
+      {"0.0.0.0", 8055, "[2001:db8::1]:8055", true},
+      {"0.0.0.0", 8055, "attacker.example:8055", false},
+      {"0.0.0.0", 80, "192.0.2.7", true},
+      {"::", 80, "[2001:db8::1]", true},
+      {"192.0.2.7", 8055, "192.0.2.7:8055", true},
+      {"192.0.2.7", 8055, "localhost:8055", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " port " + std::to_string(c.port) + " Host " + c.host);
+    EXPECT_EQ(HostRule(c.address, c.port).Accepts(c.host), c.accepted);
+  }
+}
+
+TEST(PanelKey, IsNewEachTimeAndMatchesOnlyItself) {
+  const std::optional<PanelKey> key = PanelKey::Make();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->text().size(), 64u);
+  EXPECT_EQ(key->text().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(PanelKey::Make()->text(), key->text());
+  EXPECT_TRUE(key->Matches(key->text()));
+  for (const std::string& other :
+       {std::string(), key->text().substr(0, 63), key->text() + "0",
+        std::string(1, key->text()[0] == 'a' ? 'b' : 'a') + key->text().substr(1),
+        key->text().substr(0, 63) + std::string(1, key->text()[63] == 'a' ? 'b' : 'a'),
+        std::string(64, '\0')}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(key->Matches(other));
+  }
+}
+
+TEST(PanelKey, HeadersThatCarryIt) {
+  EXPECT_EQ(CookieValue("z8055-panel-8055=abc", "z8055-panel-8055"), "abc");
+  EXPECT_EQ(CookieValue("a=1; z8055-panel-8055=abc; b=2", "z8055-panel-8055"), "abc");
+  EXPECT_EQ(CookieValue("a=1;z8055-panel-8055 = abc ", "z8055-panel-8055"), "abc");
+  EXPECT_EQ(CookieValue("z8055-panel-80=abc", "z8055-panel-8055"), "");
+  EXPECT_EQ(CookieValue("xz8055-panel-8055=abc", "z8055-panel-8055"), "");
+  EXPECT_EQ(CookieValue("", "z8055-panel-8055"), "");
+  EXPECT_EQ(BearerToken("Bearer abc"), "abc");
+  EXPECT_EQ(BearerToken("bearer abc"), "abc");
+  EXPECT_EQ(BearerToken("Basic abc"), "");
+  EXPECT_EQ(BearerToken("Bearer"), "");
+}
+
+TEST(InputChange, FromTheCommandLine) {
+  const struct {
+    const char* word;
+    const char* number;
+    const char* value;
+    const char* problem;  // words of the refusal, or "" for a change
+    InputKind kind;
+    int index;
+    std::int32_t set;
+  } cases[] = {
+      {"ain", "1", "200", "", InputKind::AnalogInput, 0, 200},
+      {"ain", "2", "0", "", InputKind::AnalogInput, 1, 0},
+      {"din", "5", "on", "", InputKind::DigitalInput, 4, 1},
+      {"din", "1", "off", "", InputKind::DigitalInput, 0, 0},
+      {"counter", "2", "2147483647", "", InputKind::Counter, 1, 2147483647},
+      {"ain", "3", "5", "there is no analog input '3' (1-2)", InputKind::AnalogInput, 0, 0},
+      {"ain", "0", "5", "(1-2)", InputKind::AnalogInput, 0, 0},
+      {"ain", "1", "256", "an analog input takes 0 to 255, not '256'", InputKind::AnalogInput, 0,
+       0},
+      {"ain", "1", "-1", "0 to 255", InputKind::AnalogInput, 0, 0},
+      {"ain", "1", "12x", "0 to 255", InputKind::AnalogInput, 0, 0},
+      {"din", "6", "on", "there is no digital input '6' (1-5)", InputKind::DigitalInput, 0, 0},
+      {"din", "1", "yes", "a digital input takes on or off, not 'yes'", InputKind::DigitalInput, 0,
+       0},
+      {"counter", "1", "2147483648", "a counter takes 0 to 2147483647", InputKind::Counter, 0, 0},
+      {"dout", "1", "on", "set takes ain, din or counter, not 'dout'", InputKind::Counter, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " " + c.number + " " + c.value);
+    InputChange change;
+    const std::string problem = ReadSetCommand(c.word, c.number, c.value, change);
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "");
+      EXPECT_EQ(change.value(c.kind, c.index), c.set);
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+  }
+}
+
+TEST(InputChange, FromARequest) {
+  InputChange change;
+  ASSERT_EQ(ReadJsonChange(R"({"plugged": false, "analog_inputs": [null, 9],
+      "digital_inputs": [true, null, null, null, false], "counters": [3, null], "pulses": [0, 2]})",
+                           change),
+            "");
+  EXPECT_EQ(change.plugged, false);
+  EXPECT_FALSE(change.value(InputKind::AnalogInput, 0));
+  EXPECT_EQ(change.value(InputKind::AnalogInput, 1), 9);
+  EXPECT_EQ(change.value(InputKind::DigitalInput, 0), 1);
+  EXPECT_EQ(change.value(InputKind::DigitalInput, 4), 0);
+  EXPECT_EQ(change.value(InputKind::Counter, 0), 3);
+  EXPECT_EQ(change.pulses[1], 2);
+
+  const struct {
+    const char* body;
+    const char* problem;
+  } refused[] = {
+      {"{plugged: true}", "not JSON"},
+      {"[1, 2]", "not a JSON object"},
+      {R"({"analog_outputs": [1, 2]})", "'analog_outputs' is not an input of the board"},
+      {R"({"analog_inputs": [256, null]})", "each a whole number from 0 to 255"},
+      {R"({"analog_inputs": [1.5, null]})", "0 to 255"},
+      {R"({"analog_inputs": [1]})", "a list of 2 entries"},
+      {R"({"digital_inputs": [1, null, null, null, null]})", "true or false"},
+      {R"({"counters": [2147483648, null]})", "0 to 2147483647"},
+      {R"({"pulses": [-1, 0]})", "a count from 0 to 2147483647"},
+      {R"({"plugged": "yes"})", "plugged is true or false"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.body);
+    InputChange refusedChange;
+    const std::string problem = ReadJsonChange(c.body, refusedChange);
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+  }
+}
+
+TEST(CallLog, OnlyCallsAndNotesAreRead) {
+  const std::string text = std::string(kCallLogHeader) +
+                           "10 7 OpenDevice(0) = 0\n"
+                           "11 7 OutputAnalogChannel(1, -300)\n"
+                           "12 7 SetDigitalChannel(9) not applied\n"
+                           "13 7 - not recorded since 9\n"
+                           "1 2 \xff()\n"
+                           "1 2 A(1) = \xff\n"
+                           "1 2 ReadCounter(99999999999999999999)\n"
+                           "-1 2 A()\n"
+                           "1 2 A(1\n"
+                           "1 2 A() = \n"
+                           "1 2 A(1, 2, 3, 4, 5)\n"
+                           "1 2 A() not applied x\n"
+                           "14 7 CloseDevice()\n"
+                           "15 7 ReadCounter(1) = 4";  // still being written
+  std::vector<LoggedCall> calls;
+  std::size_t read = 0;
+  ASSERT_TRUE(ParseCallLog(text, 0, calls, read));
+  EXPECT_EQ(read, text.rfind('\n') + 1);
+  std::vector<std::string> summaries;
+  for (const LoggedCall& call : calls) {
+    summaries.push_back(call.notRecordedSince ? "note" : CallSummary(call));
+  }
+  EXPECT_EQ(summaries, (std::vector<std::string>{
+                           "OpenDevice(0) = 0", "OutputAnalogChannel(1, -300)",
+                           "SetDigitalChannel(9) not applied", "note", "CloseDevice()"}));
+  EXPECT_EQ(calls[3].notRecordedSince, 9);
+  EXPECT_FALSE(calls[2].applied);
+  EXPECT_EQ(CallDocument(calls[3]), R"({"time_us":13,"pid":7,"not_recorded_since":9})");
+  EXPECT_EQ(CallDocument(calls[2]),
+            R"({"time_us":12,"pid":7,"function":"SetDigitalChannel","arguments":[9],)"
+            R"("answer":null,"applied":false})");
+  EXPECT_FALSE(ParseCallLog("my notes\n", 0, calls, read));
+}
+
+}  // namespace

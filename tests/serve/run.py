@@ -601,33 +601,39 @@ DAMAGED_LOG_LINES = [b"1 2 \xff()", b"1 2 Read\xffAnalog(1) = 3", b"1 2 A(1) = \
 
 
 def test_a_stop_at_any_moment_ends_it(board):
-    """SIGTERM or SIGINT at once after start, at random moments of its first milliseconds and
-    as soon as it printed its URL: the server ends within a second every time."""
+    """SIGTERM, SIGINT or SIGHUP at random moments of the server's first milliseconds and as it
+    prints its URL, with every core kept busy so that the moments between its steps are wide:
+    the server ends within a second every time."""
     if OPTIONS.emulator:
         print("    skip: signals are sent on POSIX only")
         return
     program = os.path.join(board.bin_dir, "z8055-sim")
     rng = random.Random(8055)
+    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 2)]
     slow = []
-    for attempt in range(60):
-        process = subprocess.Popen([program, "serve", "--port", "0"], env=board.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        if attempt % 3 == 2:
-            process.stdout.readline()
-        else:
-            time.sleep(rng.uniform(0, 0.006))
-        process.send_signal(rng.choice([signal.SIGTERM, signal.SIGINT, signal.SIGHUP]))
-        sent = time.monotonic()
-        try:
-            process.wait(timeout=1 + OPTIONS.slack)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-            slow.append(attempt)
-        finally:
-            process.stdout.close()
-        if time.monotonic() - sent > 1 + OPTIONS.slack:
-            slow.append(attempt)
+    try:
+        for attempt in range(150):
+            process = subprocess.Popen([program, "serve", "--port", "0"], env=board.env,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            if attempt % 3 == 0:
+                time.sleep(rng.uniform(0, 0.006))
+            else:
+                process.stdout.read(7)  # "http://": the URL is being printed
+            process.send_signal(rng.choice([signal.SIGTERM, signal.SIGINT, signal.SIGHUP]))
+            sent = time.monotonic()
+            try:
+                process.wait(timeout=1 + OPTIONS.slack)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            finally:
+                process.stdout.close()
+            if time.monotonic() - sent > 1 + OPTIONS.slack:
+                slow.append(attempt)
+    finally:
+        for loop in busy:
+            loop.kill()
+            loop.wait()
     assert not slow, f"still running a second after the stop request: attempts {slow}"
 
 

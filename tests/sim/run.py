@@ -287,7 +287,7 @@ def test_foreign_log_is_never_written(board):
     status, out, _ = board.run("z8055-sim", "show")
     assert status == 0 and b"log of calls     the log of calls has recorded nothing since" in out \
         and b"board.log is not a log of the board's" in out, out
-    assert board.show()["call_log"]["recording"] is False
+    assert call_log(board).get("recording") is False
 
 
 LOG_HEADER = b"z8055-sim-log 1\n"
@@ -299,6 +299,11 @@ def full_log(board):
     line = b"1765711889749635 29901 ReadAnalogChannel(1) = 128\n"
     with open(board.state + ".log", "wb") as file:
         file.write(LOG_HEADER + line * (LOG_LIMIT // len(line) + 1))
+
+
+def call_log(board):
+    """What show --json says of the log of calls."""
+    return board.show().get("call_log", {})
 
 
 def log_size(board):
@@ -316,16 +321,16 @@ def test_a_log_that_cannot_be_begun_anew_stops_and_says_so(board):
     for _ in range(20):
         assert board.z8055("sb", 1, 1) == b"1\r\n"  # the board works on
     assert log_size(board) <= size + 200, (size, log_size(board))
-    shown = board.show()
-    assert shown["call_log"]["recording"] is False and \
+    shown = call_log(board)
+    assert shown.get("recording") is False and \
         "board.log.old, where it would be moved to begin anew, is not a log of the board's" in \
-        shown["call_log"]["problem"], shown["call_log"]
+        shown["problem"], shown
     status, out, err = board.run("z8055-sim", "log", "-n", "1")
     assert status == 1 and b"has recorded nothing since" in err, (status, err)
     assert out.endswith(b"ReadAnalogChannel(1) = 128\n") or b"OpenDevice" in out, out
     os.rmdir(board.state + ".log.old")
     board.z8055("sb", 2, 1)
-    assert board.show()["call_log"] == {"recording": True}
+    assert call_log(board) == {"recording": True}
     calls = [json.loads(line) for line in log_lines(board, "--json", "-n", "4")]
     gap = calls[0]
     assert set(gap) == {"time_us", "pid", "not_recorded_since"}, calls
@@ -360,13 +365,13 @@ def test_a_log_that_cannot_be_written_stops_and_goes_on(board):
         for _ in range(100):
             board.z8055("ea", 0)
         os.unlink(filler)
-        shown = board.show()
-        assert shown["call_log"]["recording"] is False and \
-            "No space left on device" in shown["call_log"]["problem"], shown
+        shown = call_log(board)
+        assert shown.get("recording") is False and \
+            "No space left on device" in shown["problem"], shown
         board.z8055("ea", 1)
         calls = [json.loads(line) for line in log_lines(board, "--json", "-n", "4")]
         assert "not_recorded_since" in calls[0] and calls[2]["arguments"] == [2], calls
-        assert board.show()["call_log"] == {"recording": True}
+        assert call_log(board) == {"recording": True}
     finally:
         subprocess.run(["umount", folder], check=False)
 
@@ -381,7 +386,7 @@ def test_changes_are_logged_as_made(board):
     board.z8055("sb", 0, 1)
     board.z8055("sb", 8, 1)
     calls = [json.loads(line) for line in log_lines(board, "--json", "-n", "100")]
-    writes = [(call["function"], call["applied"]) for call in calls
+    writes = [(call["function"], call.get("applied", True)) for call in calls
               if call["function"] in ("SetDigitalChannel", "OutputAnalogChannel", "ResetCounter")]
     assert writes == [("SetDigitalChannel", False), ("OutputAnalogChannel", False),
                       ("SetDigitalChannel", True), ("ResetCounter", True)], writes

@@ -51,8 +51,8 @@ std::optional<std::int32_t> WholeNumber(const Json& value, long long low, long l
 template <typename Read>
 std::string ReadList(const Json& list, const std::string& name, int count, const std::string& what,
                      Read read) {
-  const std::string form = name + " is a list of " + std::to_string(count) + " entries, each " +
-                           what + " or null (unchanged)";
+  std::string form = name + " is a list of " + std::to_string(count) + " entries, each " + what +
+                     " or null (unchanged)";
   if (!list.is_array() || list.size() != static_cast<std::size_t>(count)) return form;
   for (int i = 0; i < count; ++i) {
     const Json& entry = list[static_cast<std::size_t>(i)];

@@ -75,7 +75,7 @@ std::string OpenPanel(const std::string& url, int port) {
     std::fprintf(stderr, "z8055-sim: the panel was not opened: open the address above\n");
     return {};
   }
-  const std::string path = state + ".panel-" + std::to_string(port) + ".html";
+  std::string path = state + ".panel-" + std::to_string(port) + ".html";
   const std::string page = OpeningPage(url);
   if (const platform::SystemError error =
           platform::ReplaceFileAtomically(path.c_str(), page.data(), page.size());

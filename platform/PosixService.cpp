@@ -33,7 +33,7 @@ std::atomic<bool> g_stopRequested{false};
 
 void PrepareStopRequests() {
   const sigset_t signals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // fails only for an invalid argument
 }
 
 bool WaitForStopRequest(int milliseconds) {
@@ -59,31 +59,39 @@ bool WaitForStopRequest(int milliseconds) {
 }
 
 bool OpenInBrowser(const std::string& target) {
-  // The opener is not waited for: its exit is reaped by the system.
+  // The opener is not waited for: its exit is reaped by the system. (SIG_IGN is a valid
+  // disposition for SIGCHLD: this cannot fail.)
   signal(SIGCHLD, SIG_IGN);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_init(&attributes);
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults = StopSignals();
   sigaddset(&defaults, SIGCHLD);
   sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Each step fails only for want of memory; then no opener is started, rather than one whose
+  // output reaches ours.
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return false;
+  }
+  const bool prepared =
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+      posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+      posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
   // The target is one argument of its own: no shell ever reads it.
   char opener[] = "xdg-open";
   std::string argument = target;
   char* arguments[] = {opener, argument.data(), nullptr};
   pid_t child = 0;
-  const int error = posix_spawnp(&child, opener, &actions, &attributes, arguments, environ);
+  const bool started =
+      prepared && posix_spawnp(&child, opener, &actions, &attributes, arguments, environ) == 0;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  return error == 0;
+  return started;
 }
 
 void SetListeningSocketOptions(std::uintptr_t socket) {

@@ -28,6 +28,9 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 }  // namespace
 
 void PrepareStopRequests() {
+  // Without an event (no handle left), every wait for a stop request ends at once: the program
+  // stops rather than run with no way to stop it. Without the handler, Ctrl-C ends the process
+  // as it does by default.
   g_stopRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
@@ -46,8 +49,8 @@ bool OpenInBrowser(const std::string& target) {
 
 void SetListeningSocketOptions(std::uintptr_t socket) {
   const BOOL yes = TRUE;
-  // Without it another process could bind the port too; a failure is seen at bind, where the
-  // port then counts as taken.
+  // Without it another process could bind the port too; a failure leaves the port as
+  // Windows shares it by default.
   setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
              reinterpret_cast<const char*>(&yes), sizeof yes);
 }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,6 +100,10 @@ void SetListeningSocketOptions(std::uintptr_t socket) {
   // Without it a port stays taken for a minute after the program ends; a failure leaves only
   // that wait.
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void RemoveEnvironmentVariable(const char* name) {
+  unsetenv(name);  // fails only for a name with '=' in it
 }
 
 bool RandomBytes(unsigned char* bytes, std::size_t size) {

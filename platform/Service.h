@@ -28,6 +28,9 @@ bool OpenInBrowser(const std::string& target);
 // program ends.
 void SetListeningSocketOptions(std::uintptr_t socket);
 
+// Removes the variable from the program's environment, for the libraries it loads.
+void RemoveEnvironmentVariable(const char* name);
+
 // Fills `bytes` from the system's source of random bytes meant for secrets; false when it
 // cannot.
 bool RandomBytes(unsigned char* bytes, std::size_t size);

@@ -8,6 +8,8 @@
 #include <bcrypt.h>
 // clang-format on
 
+#include <cstdlib>
+
 #include "platform/Service.h"
 
 namespace platform {
@@ -53,6 +55,12 @@ void SetListeningSocketOptions(std::uintptr_t socket) {
   // Windows shares it by default.
   setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
              reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+void RemoveEnvironmentVariable(const char* name) {
+  // Both the C run-time's copy, which getenv reads, and the process's own.
+  _putenv_s(name, "");
+  SetEnvironmentVariableA(name, nullptr);
 }
 
 bool RandomBytes(unsigned char* bytes, std::size_t size) {

@@ -110,6 +110,24 @@ function(z8055_header_only_package name package version folder)
   endif()
 endfunction()
 
+# A header-only library that has no CMake package, as the interface target `name`: its
+# header `header` and its folder `folder` in the machine's include directory. As above, a cross
+# build sees those two and nothing else of the machine's headers.
+function(z8055_header_only_headers name header folder)
+  find_path(${name}_INCLUDE_DIR ${header} PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  add_library(${name} INTERFACE)
+  if(CMAKE_CROSSCOMPILING)
+    set(headers ${CMAKE_BINARY_DIR}/header-only/${name})
+    file(MAKE_DIRECTORY ${headers})
+    foreach(entry ${header} ${folder})
+      file(CREATE_LINK ${${name}_INCLUDE_DIR}/${entry} ${headers}/${entry} SYMBOLIC)
+    endforeach()
+    target_include_directories(${name} SYSTEM INTERFACE ${headers})
+  else()
+    target_include_directories(${name} SYSTEM INTERFACE ${${name}_INCLUDE_DIR})
+  endif()
+endfunction()
+
 # On Windows, a version resource (file and product version, product name, description) for a
 # program or DLL named `file`, so that Windows shows them in the file's properties.
 function(z8055_version_resource target file description)

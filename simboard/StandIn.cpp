@@ -10,9 +10,13 @@
 // Every call is traced (Z8055D_TRACE) and kept in the board's log of calls (z8055-sim log).
 //
 // Channels count from 1; a channel the board does not have reads 0 and is not written.
+//
+// When Z8055_BOARD names a z8055-server, every call goes to that server's board instead
+// (RemoteLink.h): traced, and kept in that board's own log.
 #include "device/uZ8055.h"
 #include "simboard/BoardState.h"
 #include "simboard/CallLog.h"
+#include "simboard/RemoteLink.h"
 #include "simboard/Trace.h"
 
 namespace {
@@ -85,16 +89,26 @@ void ChangeBoard(const char* name, std::initializer_list<int> arguments, StateCh
 extern "C" {
 
 Z8055_DEVICE_API int Z8055_CALL OpenDevice(int board) {
+  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+    return Traced("OpenDevice", {board}, remote->OpenDevice(board));
+  }
   BoardState state;
   const bool present = board == 0 && ReadPluggedBoard(state);
   return Recorded("OpenDevice", {board}, present ? kOpened : kNoBoard);
 }
 
 Z8055_DEVICE_API void Z8055_CALL CloseDevice(void) {
+  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+    remote->CloseDevice();
+    return TraceCall("CloseDevice", {});
+  }
   RecordCall("CloseDevice", {});
 }
 
 Z8055_DEVICE_API int Z8055_CALL ReadAnalogChannel(int channel) {
+  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+    return Traced("ReadAnalogChannel", {channel}, remote->ReadAnalogChannel(channel));
+  }
   BoardState state;
   const int reading = !ReadPluggedBoard(state)          ? kNoBoard
                       : InRange(channel, kAnalogInputs) ? state.analogInputs[channel - 1]
@@ -103,6 +117,9 @@ Z8055_DEVICE_API int Z8055_CALL ReadAnalogChannel(int channel) {
 }
 
 Z8055_DEVICE_API int Z8055_CALL ReadCounter(int counter) {
+  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+    return Traced("ReadCounter", {counter}, remote->ReadCounter(counter));
+  }
   BoardState state;
   const int count = !ReadPluggedBoard(state)      ? kNoBoard
                     : InRange(counter, kCounters) ? state.counters[counter - 1]
@@ -111,6 +128,9 @@ Z8055_DEVICE_API int Z8055_CALL ReadCounter(int counter) {
 }
 
 Z8055_DEVICE_API int Z8055_CALL ReadDigitalChannel(int channel) {
+  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+    return Traced("ReadDigitalChannel", {channel}, remote->ReadDigitalChannel(channel));
+  }
   BoardState state;
   const bool on = ReadPluggedBoard(state) && InRange(channel, kDigitalInputs) &&
                   state.digitalInputs[channel - 1];
@@ -118,18 +138,34 @@ Z8055_DEVICE_API int Z8055_CALL ReadDigitalChannel(int channel) {
 }
 
 Z8055_DEVICE_API void Z8055_CALL OutputAnalogChannel(int channel, int value) {
+  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+    remote->OutputAnalogChannel(channel, value);
+    return TraceCall("OutputAnalogChannel", {channel, value});
+  }
   ChangeBoard("OutputAnalogChannel", {channel, value}, SendAnalogOutput, channel, value);
 }
 
 Z8055_DEVICE_API void Z8055_CALL SetDigitalChannel(int channel) {
+  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+    remote->SetDigitalChannel(channel);
+    return TraceCall("SetDigitalChannel", {channel});
+  }
   ChangeBoard("SetDigitalChannel", {channel}, SwitchDigitalOutput, channel, 1);
 }
 
 Z8055_DEVICE_API void Z8055_CALL ClearDigitalChannel(int channel) {
+  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+    remote->ClearDigitalChannel(channel);
+    return TraceCall("ClearDigitalChannel", {channel});
+  }
   ChangeBoard("ClearDigitalChannel", {channel}, SwitchDigitalOutput, channel, 0);
 }
 
 Z8055_DEVICE_API void Z8055_CALL ResetCounter(int counter) {
+  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+    remote->ResetCounter(counter);
+    return TraceCall("ResetCounter", {counter});
+  }
   ChangeBoard("ResetCounter", {counter}, ZeroCounter, counter, 0);
 }
 

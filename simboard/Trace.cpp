@@ -23,11 +23,30 @@ std::size_t FormatCall(char* out, std::size_t capacity, const char* name,
   return text.size();
 }
 
-void TraceCall(const char* name, std::initializer_list<int> arguments, std::optional<int> answer) {
+namespace {
+
+// The trace file, or null when there is none.
+const char* TracePath() {
   const char* path = std::getenv("Z8055D_TRACE");
-  if (path == nullptr || path[0] == '\0') return;
+  return path != nullptr && path[0] != '\0' ? path : nullptr;
+}
+
+}  // namespace
+
+// One append per line, so that lines of concurrent runs never interleave within a line.
+void TraceCall(const char* name, std::initializer_list<int> arguments, std::optional<int> answer) {
+  const char* path = TracePath();
+  if (path == nullptr) return;
   char line[kCallTextCapacity];
-  const std::size_t length = FormatCall(line, sizeof line, name, arguments, answer);
-  // One append per call, so that lines of concurrent runs never interleave within a line.
-  platform::AppendToFile(path, line, length);
+  platform::AppendToFile(path, line, FormatCall(line, sizeof line, name, arguments, answer));
+}
+
+void TraceNote(const char* text) {
+  const char* path = TracePath();
+  if (path == nullptr) return;
+  char line[kCallTextCapacity * 4];
+  BoundedText note(line, sizeof line - 1);  // room kept for the line end
+  note.Append("# ").Append(text);
+  line[note.size()] = '\n';
+  platform::AppendToFile(path, line, note.size() + 1);
 }

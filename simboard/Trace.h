@@ -25,6 +25,9 @@ std::size_t FormatCall(char* out, std::size_t capacity, const char* name,
 void TraceCall(const char* name, std::initializer_list<int> arguments,
                std::optional<int> answer = std::nullopt);
 
+// Appends "# text", a note of why a call answered as it did.
+void TraceNote(const char* text);
+
 // Traces the call and passes its answer on.
 inline int Traced(const char* name, std::initializer_list<int> arguments, int answer) {
   TraceCall(name, arguments, answer);

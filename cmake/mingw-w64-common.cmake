@@ -22,5 +22,7 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 # Header-only libraries are the same for every target: the cross builds take the machine's.
 set(nlohmann_json_DIR /usr/share/cmake/nlohmann_json CACHE PATH
     "Folder of nlohmann_jsonConfig.cmake (header-only JSON library)")
+set(CLI11_DIR /usr/share/cmake/CLI11 CACHE PATH
+    "Folder of CLI11Config.cmake (header-only option parsing library)")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -6,13 +6,15 @@
 # the MinGW-w64 cross compilers and Wine, 64-bit and 32-bit, to the test packages.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ nlohmann-json3-dev curl ca-certificates dpkg-dev xz-utils)
+packages=(cmake ninja-build g++ nlohmann-json3-dev libasio-dev libcli11-dev curl ca-certificates
+          dpkg-dev xz-utils patch)
 case "${1:-}" in
   --build-only) shift ;;
   *)
     packages+=(libgtest-dev googletest python3 locales clang libclang-rt-14-dev clang-tidy
                cppcheck binutils groff-base man-db lintian devscripts file tmux
-               chromium chromium-driver python3-selenium)
+               chromium chromium-driver python3-selenium python3-pyvisa python3-pyvisa-py
+               lxi-tools)
     if [ "${1:-}" = --windows ]; then
       shift
       packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686

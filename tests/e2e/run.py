@@ -5,11 +5,21 @@ sequence of library calls.
 
 With --windows it runs z8055.exe under Wine: every case goes through launch.exe, which hands
 the program the exact command-line text (Wine would otherwise make its own from the
-arguments)."""
+arguments).
+
+With --server it runs every case through a z8055-server started for it on the recording
+library: z8055 binds the simulated board's device library, which Z8055_BOARD sends to the
+server, and the calls compared are those that reached the server's library. Left out: the
+cases of a missing or incomplete library (they test the local binding, which a server does not
+change), and those whose library faults or keeps a file open (set in the client's environment
+and injected into its own library, which a server does not share). A run that leaves the board
+open (init, a sad whose volts do not convert) has it closed by the server once the run is gone,
+as any client that vanishes inside its sequence has: one CloseDevice() more."""
 
 import argparse
 import os
 import pty
+import signal
 import re
 import shutil
 import subprocess
@@ -109,6 +119,8 @@ class Runner:
     def run(self, case, index):
         folder = os.path.join(self.work, f"case-{index}")
         os.makedirs(folder)
+        if self.options.server:
+            return self.run_through_server(case, folder)
         stdout, status = self.start(self.command(case, folder),
                                     self.environment(case, folder), case.stdout_mode)
         calls = []
@@ -120,6 +132,34 @@ class Runner:
             file.seek(0)
             leaked = file.read()
         return stdout, status, calls, leaked
+
+    def run_through_server(self, case, folder):
+        server_env = {key: value for key, value in os.environ.items()
+                      if not key.startswith(("Z8055", "LD_LIBRARY_PATH"))}
+        server_env.update({key: value for key, value in case.env.items()
+                           if key == "Z8055_FAKE_ANSWERS"})
+        server_env["Z8055D_TRACE"] = os.path.join(folder, "trace")
+        library = os.path.join(self.options.fake_library_dir, "libz8055d.so")
+        server = subprocess.Popen([self.options.server, "--port", "0", "--library", library],
+                                  env=server_env, stdout=subprocess.PIPE)
+        try:
+            address = server.stdout.readline().decode().strip()
+            env = self.environment(case, folder)
+            del env["LD_LIBRARY_PATH"]  # the simulated board's library, which reaches the server
+            env["Z8055_BOARD"] = address
+            env["Z8055D_TRACE"] = os.path.join(folder, "client-trace")
+            env["Z8055_SIM_STATE"] = os.path.join(folder, "client-board")
+            stdout, status = self.start(self.command(case, folder), env, case.stdout_mode)
+        finally:
+            server.send_signal(signal.SIGTERM)
+            server.wait(timeout=RUN_SECONDS)
+            server.stdout.close()
+        calls = []
+        trace = os.path.join(folder, "trace")
+        if os.path.exists(trace):
+            with open(trace, "rb") as file:
+                calls = file.read().decode("latin-1").splitlines()
+        return stdout, status, calls, b""
 
     def start(self, argv, env, mode):
         if mode == "pipe":
@@ -197,6 +237,8 @@ def main():
     parser.add_argument("--launcher", help="launch.exe, for --windows")
     parser.add_argument("--address-digits", type=int, default=16,
                         help="hexadecimal digits of an address of the program under test")
+    parser.add_argument("--server", default=None,
+                        help="z8055-server: every case through it (Linux)")
     options = parser.parse_args()
     target = cases.LINUX
     if options.windows:
@@ -209,6 +251,12 @@ def main():
     for index, case in enumerate(cases.build(target)):
         if options.only and options.only not in case.name:
             continue
+        if options.server and (case.library != "fake" or "Z8055_FAKE_FAULT" in case.env or
+                               "Z8055_FAKE_KEEP_OPEN" in case.env):
+            continue
+        if options.server and case.calls and \
+                case.calls.count("CloseDevice()") < sum(call.startswith("OpenDevice(") for call in case.calls):
+            case.calls = case.calls + ["CloseDevice()"]
         problems = check(case, *runner.run(case, index))
         if problems:
             failed += 1

@@ -1,0 +1,249 @@
+// The commands of z8055-server, read.
+#include "server/Scpi.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <iterator>
+
+#include "device/uZ8055.h"
+
+namespace {
+
+// One command of the table: its keywords in long form (the short form is their capitals).
+struct Command {
+  const char* keywords[3];
+  int parameters;
+  Operation operation;
+  int channels;  // the first parameter numbers one of this many channels; 0: any number
+  bool query;
+  bool onOff;  // the second parameter is 0 or 1
+};
+
+constexpr Command kCommands[] = {
+    {{"*IDN"}, 0, Operation::Identify, 0, true, false},
+    {{"*RST"}, 0, Operation::Reset, 0, false, false},
+    {{"*CLS"}, 0, Operation::ClearStatus, 0, false, false},
+    {{"*OPC"}, 0, Operation::OperationComplete, 0, true, false},
+    {{"SYSTem", "ERRor"}, 0, Operation::NextError, 0, true, false},
+    {{"SYSTem", "ERRor", "NEXT"}, 0, Operation::NextError, 0, true, false},
+    {{"DEVice", "OPEN"}, 1, Operation::OpenDevice, 0, true, false},
+    {{"DEVice", "CLOSe"}, 0, Operation::CloseDevice, 0, false, false},
+    {{"ANALog", "INPut"}, 1, Operation::ReadAnalog, kAnalogInputs, true, false},
+    {{"ANALog", "OUTPut"}, 2, Operation::OutputAnalog, kAnalogOutputs, false, false},
+    {{"DIGital", "INPut"}, 1, Operation::ReadDigital, kDigitalInputs, true, false},
+    {{"DIGital", "OUTPut"}, 2, Operation::SwitchDigital, kDigitalOutputs, false, true},
+    {{"COUNter"}, 1, Operation::ReadCounter, kCounters, true, false},
+    {{"COUNter", "RESet"}, 1, Operation::ResetCounter, kCounters, false, false},
+};
+
+std::string_view Trimmed(std::string_view text) {
+  const auto blank = [](char byte) { return byte == ' ' || byte == '\t' || byte == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (auto end = text.find(separator);; end = text.find(separator)) {
+    parts.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return parts;
+    text.remove_prefix(end + 1);
+  }
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// A keyword as written matches its long form or its short form, the long form's capitals.
+bool Matches(std::string_view written, std::string_view form) {
+  std::string capitals;
+  for (const char letter : form) {
+    if (std::isupper(static_cast<unsigned char>(letter)) || letter == '*') capitals += letter;
+  }
+  return SameLetters(written, form) || SameLetters(written, capitals);
+}
+
+std::size_t KeywordCount(const Command& command) {
+  return static_cast<std::size_t>(
+      std::find(std::begin(command.keywords), std::end(command.keywords), nullptr) -
+      std::begin(command.keywords));
+}
+
+const Command* Find(const std::vector<std::string_view>& keywords, bool query) {
+  for (const Command& command : kCommands) {
+    if (command.query != query || KeywordCount(command) != keywords.size()) continue;
+    if (std::equal(keywords.begin(), keywords.end(), command.keywords, Matches)) return &command;
+  }
+  return nullptr;
+}
+
+// A header's form: an optional ':', keywords of letters separated by ':', an optional final
+// '?'; or '*' and letters, with an optional '?'.
+bool WellFormed(std::string_view header) {
+  if (!header.empty() && header.back() == '?') header.remove_suffix(1);
+  if (!header.empty() && header.front() == '*') {
+    header.remove_prefix(1);
+    return !header.empty() && std::all_of(header.begin(), header.end(), [](char byte) {
+      return std::isalpha(static_cast<unsigned char>(byte));
+    });
+  }
+  if (!header.empty() && header.front() == ':') header.remove_prefix(1);
+  for (const std::string_view keyword : Split(header, ':')) {
+    if (keyword.empty() || !std::all_of(keyword.begin(), keyword.end(), [](char byte) {
+          return std::isalpha(static_cast<unsigned char>(byte));
+        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A parameter: a 32-bit integer, with an optional sign.
+bool ReadInteger(std::string_view text, std::int32_t& value) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// Reads one command; `path` is where a relative header is looked for first, and becomes where
+// the next one is.
+ScpiUnit ReadUnit(std::string_view text, std::vector<std::string_view>& path) {
+  ScpiUnit unit;
+  const auto space = text.find_first_of(" \t");
+  const std::string_view header = text.substr(0, space);
+  const std::string_view rest =
+      space == std::string_view::npos ? std::string_view() : Trimmed(text.substr(space));
+  if (!WellFormed(header)) {
+    unit.error = ScpiError::Command;
+    return unit;
+  }
+  const bool query = header.back() == '?';
+  const std::string_view name = query ? header.substr(0, header.size() - 1) : header;
+  const Command* command = nullptr;
+  std::vector<std::string_view> keywords;
+  if (name.front() == '*') {
+    command = Find({name}, query);
+  } else {
+    const bool absolute = name.front() == ':';
+    keywords = Split(absolute ? name.substr(1) : name, ':');
+    if (!absolute) {
+      std::vector<std::string_view> below = path;
+      below.insert(below.end(), keywords.begin(), keywords.end());
+      command = Find(below, query);
+      if (command != nullptr) keywords = below;
+    }
+    if (command == nullptr) command = Find(keywords, query);
+  }
+  if (command == nullptr) {
+    unit.error = ScpiError::UndefinedHeader;
+    return unit;
+  }
+  if (!keywords.empty()) path.assign(keywords.begin(), keywords.end() - 1);
+  unit.operation = command->operation;
+
+  const std::vector<std::string_view> parameters =
+      rest.empty() ? std::vector<std::string_view>() : Split(rest, ',');
+  if (parameters.size() > static_cast<std::size_t>(command->parameters)) {
+    unit.error = ScpiError::ParameterNotAllowed;
+    return unit;
+  }
+  for (int i = 0; i < command->parameters; ++i) {
+    const std::string_view parameter = i < static_cast<int>(parameters.size())
+                                           ? Trimmed(parameters[static_cast<std::size_t>(i)])
+                                           : std::string_view();
+    if (parameter.empty()) {
+      unit.error = ScpiError::MissingParameter;
+      return unit;
+    }
+    if (!ReadInteger(parameter, unit.arguments[i])) {
+      unit.error = ScpiError::DataType;
+      return unit;
+    }
+  }
+  const bool channelOutOfRange =
+      command->channels != 0 && (unit.arguments[0] < 1 || unit.arguments[0] > command->channels);
+  const bool notOnOff = command->onOff && unit.arguments[1] != 0 && unit.arguments[1] != 1;
+  if (channelOutOfRange || notOnOff) unit.error = ScpiError::DataOutOfRange;
+  return unit;
+}
+
+}  // namespace
+
+const char* ErrorText(ScpiError error) {
+  switch (error) {
+    case ScpiError::None:
+      return "No error";
+    case ScpiError::Command:
+      return "Command error";
+    case ScpiError::DataType:
+      return "Data type error";
+    case ScpiError::ParameterNotAllowed:
+      return "Parameter not allowed";
+    case ScpiError::MissingParameter:
+      return "Missing parameter";
+    case ScpiError::UndefinedHeader:
+      return "Undefined header";
+    case ScpiError::DataOutOfRange:
+      return "Data out of range";
+    case ScpiError::QueueOverflow:
+      return "Queue overflow";
+  }
+  return "Error";
+}
+
+bool ScpiUnit::query() const {
+  switch (operation) {
+    case Operation::Identify:
+    case Operation::OperationComplete:
+    case Operation::NextError:
+    case Operation::OpenDevice:
+    case Operation::ReadAnalog:
+    case Operation::ReadDigital:
+    case Operation::ReadCounter:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<ScpiUnit> ReadScpiLine(std::string_view line) {
+  std::vector<ScpiUnit> units;
+  std::vector<std::string_view> path;
+  for (const std::string_view part : Split(line, ';')) {
+    const std::string_view text = Trimmed(part);
+    if (!text.empty()) units.push_back(ReadUnit(text, path));
+  }
+  return units;
+}
+
+bool UsesDevice(Operation operation) {
+  switch (operation) {
+    case Operation::Identify:
+    case Operation::ClearStatus:
+    case Operation::OperationComplete:
+    case Operation::NextError:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void ErrorQueue::Add(ScpiError error) {
+  if (errors_.size() < kErrorQueueLength) {
+    errors_.push_back(error);
+  } else {
+    errors_.back() = ScpiError::QueueOverflow;
+  }
+}
+
+std::string ErrorQueue::Next() {
+  const ScpiError error = errors_.empty() ? ScpiError::None : errors_.front();
+  if (!errors_.empty()) errors_.erase(errors_.begin());
+  return std::to_string(static_cast<int>(error)) + ",\"" + ErrorText(error) + "\"";
+}

@@ -1,0 +1,85 @@
+// The commands z8055-server understands, as SCPI reads them: one per function of the device
+// library, and the common ones every instrument has. A line holds one or more commands
+// separated by ';'; a header's keywords may be written in their short form (the capitals of
+// the long one) or long form, in any case, and one that does not begin with ':' or '*' is
+// looked for first below the keyword of the command before it on the line, then from the top:
+//   *IDN?                    identification: maker, model, serial 0, version
+//   *RST                     outputs off, counters reset
+//   *CLS                     the error queue emptied
+//   *OPC?                    1, once everything before it on the line is done
+//   SYSTem:ERRor[:NEXT]?     the oldest error, as <code>,"<text>"; 0,"No error" when none
+//   DEVice:OPEN? ADDRESS     OpenDevice(ADDRESS)'s answer
+//   DEVice:CLOSe             CloseDevice()
+//   ANALog:INPut? N          ReadAnalogChannel(N)
+//   ANALog:OUTPut N,VALUE    OutputAnalogChannel(N, VALUE)
+//   DIGital:INPut? N         ReadDigitalChannel(N)
+//   DIGital:OUTPut N,0|1     SetDigitalChannel(N) for 1, ClearDigitalChannel(N) for 0
+//   COUNter? N               ReadCounter(N)
+//   COUNter:RESet N          ResetCounter(N)
+// Channel and counter numbers count from 1, as the device library's; one the board does not
+// have is refused (-222). Values are any 32-bit integer, passed on as given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class Operation {
+  Identify,
+  Reset,
+  ClearStatus,
+  OperationComplete,
+  NextError,
+  OpenDevice,
+  CloseDevice,
+  ReadAnalog,
+  OutputAnalog,
+  ReadDigital,
+  SwitchDigital,
+  ReadCounter,
+  ResetCounter,
+};
+
+// The standard error codes the server reports.
+enum class ScpiError : int {
+  None = 0,
+  Command = -100,              // not a command at all
+  DataType = -104,             // a parameter that is not a 32-bit integer
+  ParameterNotAllowed = -108,  // more parameters than the command takes
+  MissingParameter = -109,
+  UndefinedHeader = -113,  // well formed, but no such command
+  DataOutOfRange = -222,   // a channel or counter the board does not have; a switch not 0|1
+  QueueOverflow = -350,
+};
+
+// Its standard text: "Undefined header".
+const char* ErrorText(ScpiError error);
+
+// One command of a line, read: what to do with which arguments, or why it is refused.
+struct ScpiUnit {
+  Operation operation = Operation::Identify;
+  std::int32_t arguments[2] = {};
+  ScpiError error = ScpiError::None;
+  bool query() const;
+};
+
+// The commands of one line, in order (empty commands between ';' are passed over).
+std::vector<ScpiUnit> ReadScpiLine(std::string_view line);
+
+// Whether the operation calls the device library.
+bool UsesDevice(Operation operation);
+
+// The errors one client has not asked for yet, oldest first: at most kErrorQueueLength, the
+// last of which becomes "Queue overflow" when more come.
+class ErrorQueue {
+ public:
+  static constexpr std::size_t kErrorQueueLength = 16;
+  void Add(ScpiError error);
+  // The oldest, as SYSTem:ERRor? answers it, and takes it off.
+  std::string Next();
+  void Clear() { errors_.clear(); }
+
+ private:
+  std::vector<ScpiError> errors_;
+};

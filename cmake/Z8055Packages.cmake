@@ -1,8 +1,9 @@
 # Packages: Debian packages on Linux, a ZIP on Windows (cpack in the build tree).
 #
 # The Debian packages are three, as a distribution splits a program with a public library:
-#   z8055         the programs, the simulated board's device library (a plug-in in the private
-#                 folder the program's RUNPATH names) and the manual pages;
+#   z8055         the programs, the simulated board's device library and its network client
+#                 (plug-ins in the private folder the programs' RUNPATH names) and the manual
+#                 pages;
 #   libz8055-0    libz8055.so.0, the standard entries for host programs;
 #   libz8055-dev  the header z8055.h and the libz8055.so link to build against them.
 set(Z8055_MAINTAINER "z8055 developers <developers@z8055.example>" CACHE STRING
@@ -39,7 +40,11 @@ exits.
 .
 Without a board, the device library installed with it simulates one whose
 state lasts between runs; z8055-sim shows and drives it. The vendor's device
-library takes its place through LD_LIBRARY_PATH.")
+library takes its place through LD_LIBRARY_PATH.
+.
+z8055-server serves a board on the network as SCPI over raw TCP (port 5025),
+for PyVISA and other instrument tools, and for z8055 and host programs on
+other machines, whose device library reaches it when Z8055_BOARD names it.")
 
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libz8055-0)
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)

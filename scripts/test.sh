@@ -11,25 +11,36 @@
 #  - the Debian package and the Windows ZIP are built and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Each stage says how long the one before it took, and the last line how long all took.
+started=$SECONDS stage_started=$SECONDS stage_name=""
+stage() {
+  [ -z "$stage_name" ] || echo "== $stage_name: $((SECONDS - stage_started)) s"
+  stage_name=$1 stage_started=$SECONDS
+  [ -z "$stage_name" ] || echo "== $stage_name"
+}
+trap 'stage ""; echo "== all: $((SECONDS - started)) s"' EXIT
+
+stage "Installing what is missing"
 scripts/install-deps.sh --windows
 
-echo "== Linux"
+stage "Linux"
 cmake --preset default -DZ8055_BUILD_TESTS=ON -DZ8055_WERROR=ON
 cmake --build --preset default
 ctest --preset default -j "$(nproc)"
 
-echo "== Linux, under AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "Linux, under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize -DZ8055_WERROR=ON
 cmake --build --preset sanitize
 ctest --preset sanitize -j "$(nproc)"
 
-echo "== Fuzzing"
+stage "Fuzzing"
 scripts/fuzz.sh 60
 
-echo "== Static analysis"
+stage "Static analysis"
 scripts/static-analysis.sh
 
-echo "== Windows, 64-bit, under Wine"
+stage "Windows, 64-bit, under Wine"
 export WINEPREFIX="$PWD/build-win64/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINELOADER=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
@@ -39,15 +50,20 @@ mkdir -p "$WINEPREFIX"
 "$WINELOADER" wineboot --init
 "$wineserver" -w
 "$wineserver" -p  # one server for the whole run: every Wine process starts faster
-trap '"$wineserver" -k || true' EXIT
+trap '"$wineserver" -k || true; stage ""; echo "== all: $((SECONDS - started)) s"' EXIT
 # Wine's own background processes start with the first program and stay with the server;
 # started here, they hold no pipe that a test reads to its end.
 "$WINELOADER" wineboot </dev/null >/dev/null 2>&1
 cmake --preset win64 -DZ8055_WERROR=ON
 cmake --build --preset win64
 ctest --preset win64 -j "$(nproc)"
+# Each side reaches the other: the Windows server serves the Linux z8055, and z8055.exe reaches
+# a Linux server.
+python3 tests/server/run.py --bin-dir build/bin --fake-library-dir build/tests/fakedevice/complete \
+  --device-library-dir "$(dirname build/lib/*/z8055/libz8055d.so)" --windows-bin build-win64/bin \
+  --emulator "$WINELOADER"
 
-echo "== Windows, 32-bit: the build we ship"
+stage "Windows, 32-bit: the build we ship"
 cmake --preset win32 -DZ8055_BUILD_TESTS=ON -DZ8055_WERROR=ON
 cmake --build --preset win32
 python3 tests/wine/check_imports.py i686-w64-mingw32-objdump build-win32/bin/z8055.exe \
@@ -67,11 +83,17 @@ if env -u WINELOADER WINEPREFIX="$win32_prefix" WINEARCH=win32 \
     trap 'wineserver -k || true' EXIT
     wine wineboot </dev/null >/dev/null 2>&1
     ctest --preset win32 -j "$(nproc)"
+    # A 64-bit program reaching a board whose vendor DLL is 32-bit: the 64-bit z8055.exe
+    # through the 32-bit z8055-server.exe beside the 32-bit Z8055d.dll.
+    python3 tests/server/pairing.py --server build-win32/bin/z8055-server.exe \
+      --client build-win64/bin/z8055.exe --server-prefix "$win32_prefix" \
+      --client-prefix "$PWD/build-win64/wine-prefix" --client-loader /usr/lib/wine/wine64
   )
 else
   echo "Windows 32-bit suites NOT RUN: 32-bit Wine does not start on this machine:"
   tail -3 "$win32_prefix.log"
+  echo "The 64-bit client through a 32-bit server NOT RUN either, for the same reason."
 fi
 
-echo "== Packages"
+stage "Packages"
 tests/packages/check.sh build build-win32

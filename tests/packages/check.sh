@@ -43,11 +43,20 @@ check "installed z8055-sim shows the board" \
   bash -c "'$root/usr/bin/z8055-sim' show | grep -q '^board  *plugged in'"
 check "installed z8055-sim carries the project's version" \
   test "$("$root/usr/bin/z8055-sim" --version)" = "z8055-sim $version"
+check "installed z8055-server carries the project's version" \
+  test "$("$root/usr/bin/z8055-server" --version)" = "z8055-server $version"
+check "installed z8055 reaches installed z8055-server through the network client" \
+  bash -c "'$root/usr/bin/z8055-server' --port 0 > '$root/server-address' & server=\$!
+           trap 'kill \$server' EXIT
+           for _ in \$(seq 100); do [ -s '$root/server-address' ] && break; sleep 0.05; done
+           test -f '$root/usr/lib/$multiarch/z8055/libz8055net.so' &&
+           test \"\$(Z8055_BOARD=\$(head -n 1 '$root/server-address') '$root/usr/bin/z8055' ea 0 |
+                   od -An -c | tr -s ' ')\" = ' 1 2 8 \\r \\n'"
 check "the public library has its SONAME, its link and its header" \
   bash -c "objdump -p '$root/usr/lib/$multiarch/libz8055.so.0' | grep -q 'SONAME *libz8055.so.0' &&
            test \"\$(readlink '$root/usr/lib/$multiarch/libz8055.so')\" = libz8055.so.0 &&
            test -f '$root/usr/include/z8055.h'"
-for page in z8055 z8055-sim; do
+for page in z8055 z8055-sim z8055-server; do
   check "man $page renders without a warning" \
     bash -c "test -z \"\$(zcat '$root/usr/share/man/man1/$page.1.gz' | groff -ww -z -man 2>&1)\" &&
              MANWIDTH=80 man -l '$root/usr/share/man/man1/$page.1.gz' | grep -q '^NAME'"
@@ -57,13 +66,14 @@ done
 archive="$windows/z8055-$version-win32.zip"
 contents=$(python3 -c "import sys, zipfile; print('\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))" \
   "$archive")
-for file in bin/z8055.exe bin/Z8055d.dll bin/z8055-sim.exe bin/z8055.dll README-windows.txt LICENSE \
-            LICENSE-cpp-httplib.txt; do
+for file in bin/z8055.exe bin/Z8055d.dll bin/z8055-sim.exe bin/z8055.dll bin/z8055-server.exe \
+            bin/Z8055net.dll README-windows.txt LICENSE LICENSE-cpp-httplib.txt; do
   check "the Windows ZIP holds $file" grep -q "/$file\$" <<<"$contents"
 done
 check "the Windows binaries carry the version resource" \
   python3 "$here/version_resource.py" "$version" z8055 "$windows"/bin/z8055.exe \
-    "$windows"/bin/Z8055d.dll "$windows"/bin/z8055.dll "$windows"/bin/z8055-sim.exe
+    "$windows"/bin/Z8055d.dll "$windows"/bin/z8055.dll "$windows"/bin/z8055-sim.exe \
+    "$windows"/bin/z8055-server.exe "$windows"/bin/Z8055net.dll
 
 echo "$passed passed, $failed failed"
 test "$failed" -eq 0

@@ -37,6 +37,9 @@ OutputKind OpenStandardOutput();
 // False when it cannot.
 bool EnableTerminalSequences();
 
+// The size of the terminal on standard output, in columns and rows; false when it has none.
+bool TerminalSize(int& columns, int& rows);
+
 // Hands bytes to standard output in one system write. Whatever the system refuses or does
 // not take is lost; the caller never asks.
 void WriteStandardOutput(const char* bytes, std::size_t count);

@@ -5,6 +5,7 @@
 #include <link.h>
 #include <locale.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -144,6 +145,16 @@ OutputKind OpenStandardOutput() {
 
 bool EnableTerminalSequences() {
   return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool TerminalSize(int& columns, int& rows) {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+    return false;
+  }
+  columns = size.ws_col;
+  rows = size.ws_row;
+  return true;
 }
 
 void WriteStandardOutput(const char* bytes, std::size_t count) {

@@ -5,11 +5,13 @@
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "platform/Service.h"
 
@@ -60,9 +62,6 @@ bool WaitForStopRequest(int milliseconds) {
 }
 
 bool OpenInBrowser(const std::string& target) {
-  // The opener is not waited for: its exit is reaped by the system. (SIG_IGN is a valid
-  // disposition for SIGCHLD: this cannot fail.)
-  signal(SIGCHLD, SIG_IGN);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   sigset_t none;
@@ -80,6 +79,7 @@ bool OpenInBrowser(const std::string& target) {
   const bool prepared =
       posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
       posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
       posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
@@ -92,7 +92,21 @@ bool OpenInBrowser(const std::string& target) {
       prepared && posix_spawnp(&child, opener, &actions, &attributes, arguments, environ) == 0;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  return started;
+  if (!started) return false;
+  // An opener that finds no browser says so at once; one that is still running after a while
+  // has started one, or waits for it, and is reaped whenever it ends.
+  for (int look = 0; look < 40; ++look) {
+    int status = 0;
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (ended < 0) return true;  // reaped elsewhere: nothing more can be told
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::thread([child] {
+    int status = 0;
+    waitpid(child, &status, 0);  // only reaps it
+  }).detach();
+  return true;
 }
 
 void SetListeningSocketOptions(std::uintptr_t socket) {

@@ -315,6 +315,18 @@ void AppendToFile(const char* path, const char* bytes, std::size_t size) {
   ::close(file);
 }
 
+bool AbsolutePath(const char* path, char* out, std::size_t capacity) {
+  int length;
+  if (path[0] == '/') {
+    length = std::snprintf(out, capacity, "%s", path);
+  } else {
+    char folder[4096];
+    if (::getcwd(folder, sizeof folder) == nullptr) return false;
+    length = std::snprintf(out, capacity, "%s/%s", folder, path);
+  }
+  return length > 0 && static_cast<std::size_t>(length) < capacity;
+}
+
 bool UserStateFolder(char* out, std::size_t capacity) {
   const char* state = std::getenv("XDG_STATE_HOME");
   int length;

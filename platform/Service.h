@@ -18,9 +18,10 @@ void PrepareStopRequests();
 // stop; true once asked, and from then on at once.
 bool WaitForStopRequest(int milliseconds = -1);
 
-// Opens `target`, a URL or a file, in the user's browser without waiting for it; false when no
-// browser could be started. The browser's own output does not reach the program's standard
-// output, and `target` is never read by a shell.
+// Opens `target`, a URL or a file, in the user's browser; false when no browser could be
+// started, which the system's opener may take up to 2 s to tell. The opener's and the
+// browser's own output reach neither of the program's outputs, and `target` is never read by
+// a shell.
 bool OpenInBrowser(const std::string& target);
 
 // For a listening socket: another process cannot bind the same port while it listens (no

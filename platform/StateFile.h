@@ -112,6 +112,10 @@ long ProcessId();
 // (a FIFO without a reader takes nothing). A failure loses the bytes.
 void AppendToFile(const char* path, const char* bytes, std::size_t size);
 
+// The absolute path that `path` names from the current folder (as it is, when absolute);
+// false when it does not fit or the current folder is not known.
+bool AbsolutePath(const char* path, char* out, std::size_t capacity);
+
 // The per-user folder for state that lasts between runs: $XDG_STATE_HOME, else
 // ~/.local/state on POSIX systems; %LOCALAPPDATA% on Windows. False when there is none.
 bool UserStateFolder(char* out, std::size_t capacity);

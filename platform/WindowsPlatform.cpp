@@ -97,6 +97,14 @@ bool EnableTerminalSequences() {
          SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+bool TerminalSize(int& columns, int& rows) {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &screen)) return false;
+  columns = screen.srWindow.Right - screen.srWindow.Left + 1;
+  rows = screen.srWindow.Bottom - screen.srWindow.Top + 1;
+  return columns > 0 && rows > 0;
+}
+
 void WriteStandardOutput(const char* bytes, std::size_t count) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, static_cast<DWORD>(count), &written, nullptr);

@@ -367,6 +367,11 @@ void AppendToFile(const char* path, const char* bytes, std::size_t size) {
   CloseHandle(file);
 }
 
+bool AbsolutePath(const char* path, char* out, std::size_t capacity) {
+  const DWORD length = GetFullPathNameA(path, static_cast<DWORD>(capacity), out, nullptr);
+  return length > 0 && length < capacity;
+}
+
 bool UserStateFolder(char* out, std::size_t capacity) {
   const char* folder = std::getenv("LOCALAPPDATA");
   if (folder == nullptr || folder[0] == '\0') return false;

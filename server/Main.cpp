@@ -72,11 +72,14 @@ int Run(int argc, char** argv) {
     std::printf("z8055-server %s\n", Z8055_VERSION);
     return std::fflush(stdout) == 0 ? 0 : kCannotServe;
   }
+  if (options.address == "localhost") options.address = "127.0.0.1";
   asio::error_code notAddress;
   asio::ip::make_address(options.address, notAddress);
   if (notAddress) {
-    return Fail(kUsageError, "--listen takes an IP address such as 0.0.0.0 or ::1, not '" +
-                                 options.address + "'");
+    return Fail(kUsageError,
+                "--listen takes localhost or an IP address such as 0.0.0.0 or ::1, "
+                "not '" +
+                    options.address + "'");
   }
   const bool listening = app.count("--listen") > 0;
   if (!allowed.empty() && !listening) {

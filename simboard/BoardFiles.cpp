@@ -1,6 +1,7 @@
 // The simulated board's files: paths, the lock and its notes.
 #include "simboard/BoardFiles.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -39,7 +40,18 @@ void WriteNote(char* note, std::size_t size, const char* text, std::size_t lengt
   note[size - 1] = '\n';
 }
 
+// Program-wide: the device library shortens it for the rest of a sequence (StandIn.cpp).
+std::atomic<int> g_lockWait{kLockWaitMilliseconds};
+
 }  // namespace
+
+void SetLockWait(int milliseconds) {
+  g_lockWait.store(milliseconds, std::memory_order_relaxed);
+}
+
+int LockWait() {
+  return g_lockWait.load(std::memory_order_relaxed);
+}
 
 StateStatus FindBoardPaths(BoardPaths& paths) {
   const StateStatus found = BoardStatePath(paths.state, sizeof paths.state);

@@ -40,6 +40,9 @@ StateStatus LockStatus(const platform::FileLock& lock);
 // Creates the folder the state file is in.
 platform::SystemError MakeFolderOf(const char* path);
 
+// How long a call waits for the lock now (SetLockWait).
+int LockWait();
+
 // Runs `work(paths, lock)` with the lock held. The folder is created only when the lock file
 // cannot be opened for want of it, so a run pays for no mkdir once it exists.
 template <typename Work>
@@ -47,13 +50,13 @@ StateStatus Locked(Work work) {
   BoardPaths paths;
   if (const StateStatus found = FindBoardPaths(paths); !found.ok()) return found;
   if (const StateStatus place = CheckStatePath(paths); !place.ok()) return place;
-  platform::FileLock first(paths.lock, kLockWaitMilliseconds);
+  platform::FileLock first(paths.lock, LockWait());
   if (first.held()) return work(paths, first);
   if (!platform::IsMissingError(first.error())) return LockStatus(first);
   if (const platform::SystemError error = MakeFolderOf(paths.state); error != platform::kNoError) {
     return {StateProblem::NotWritable, error};
   }
-  platform::FileLock second(paths.lock, kLockWaitMilliseconds);
+  platform::FileLock second(paths.lock, LockWait());
   if (!second.held()) return LockStatus(second);
   return work(paths, second);
 }

@@ -129,11 +129,18 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLo
     BoardState state;
     bool missing = false;
     if (const StateStatus loaded = Load(paths, state, missing); !loaded.ok()) return loaded;
+    LockNotes notes = ReadLockNotes(lock);
     if (const platform::SystemError error = platform::CheckReplaceable(paths.state);
         error != platform::kNoError) {
+      // A change of the board's own calls that cannot be kept is lost: noted, as a failed
+      // write is, so that the host sees it at its next OpenDevice even once the state can be
+      // written again. A change of the user's is refused to the user, who sees it at once.
+      if (change != nullptr && !acknowledge && notes.writeError == platform::kNoError) {
+        notes.writeError = error;
+        WriteLockNotes(lock, notes);  // if even this fails, the host sees the -1 of now
+      }
       return Problem(StateProblem::NotWritable, error);
     }
-    const LockNotes notes = ReadLockNotes(lock);
     if (log != nullptr) *log = notes.log;
     if (notes.writeError != platform::kNoError && !acknowledge) {
       return Problem(StateProblem::WriteFailed, notes.writeError);
@@ -221,7 +228,12 @@ StateStatus BoardStatePath(char* out, std::size_t capacity) {
   const char* chosen = std::getenv("Z8055_SIM_STATE");
   BoundedText path(out, capacity);
   if (chosen != nullptr && chosen[0] != '\0') {
-    path.Append(chosen);
+    // A relative path names a file of the current folder: said, and used, as that file.
+    char absolute[kPathCapacity];
+    if (!platform::AbsolutePath(chosen, absolute, sizeof absolute)) {
+      return Problem(StateProblem::PathTooLong);
+    }
+    path.Append(absolute);
   } else {
     char folder[kPathCapacity];
     if (!platform::UserStateFolder(folder, sizeof folder)) return Problem(StateProblem::NoLocation);

@@ -58,6 +58,11 @@ struct StateStatus {
 // like an unplugged one rather than hang its host.
 inline constexpr int kLockWaitMilliseconds = 5000;
 
+// How long the calls this process makes from now on wait for the lock; kLockWaitMilliseconds
+// until changed. The device library waits no more once a call of a sequence gave up, so that
+// a host waits at most once per sequence.
+void SetLockWait(int milliseconds);
+
 // The state's text form, at most kStateTextCapacity bytes:
 //   z8055-sim-state 1
 //   plugged 1
@@ -72,7 +77,8 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
 // Whether a text begins like a board state of any version: "z8055-sim-state ".
 bool BeginsLikeBoardState(const char* text, std::size_t size);
 
-// Where the state lives: $Z8055_SIM_STATE, else "z8055-board" in the per-user state folder.
+// Where the state lives: $Z8055_SIM_STATE (a relative path as the absolute one it names from
+// the current folder), else "z8055-board" in the per-user state folder.
 // The other files the board keeps are named after it: "<state>.lock", the log of calls
 // "<state>.log" and "<state>.log.old" (CallLog.h) and, while a change is written,
 // "<state>.new".
@@ -85,9 +91,11 @@ StateStatus ReadBoardState(BoardState& state, CallLogStatus* log = nullptr);
 
 // Reads the state under the lock, lets `change` modify it and writes it back when `change`
 // answers true. A missing file is created with the defaults first; on any problem nothing is
-// written and `change` is not called. A write that fails is recorded, and from then on every
-// call answers WriteFailed until a change made with `acknowledgeWriteFailure` is written:
-// the board's own calls never clear it, so the host sees the loss at its next OpenDevice.
+// written and `change` is not called. A write that fails is recorded, and so is a change the
+// board's own calls could not make because the state cannot be written (a read-only folder
+// or file, a full disk); from then on every call answers WriteFailed until a change made
+// with `acknowledgeWriteFailure` is written: the board's own calls never clear it, so the host
+// sees the loss at its next OpenDevice.
 using StateChange = bool (*)(BoardState& state, void* context);
 StateStatus UpdateBoardState(StateChange change, void* context,
                              bool acknowledgeWriteFailure = false);

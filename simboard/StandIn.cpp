@@ -42,9 +42,16 @@ bool InRange(int channel, int count) {
   return channel >= 1 && channel <= count;
 }
 
+// A call that found the lock held for the whole wait ends the waiting of its sequence: the
+// calls up to the next OpenDevice answer at once, so that a host waits once per sequence.
+StateStatus Waited(StateStatus status) {
+  if (status.problem == StateProblem::Busy) SetLockWait(0);
+  return status;
+}
+
 // The state of a plugged board whose file is sound.
 bool ReadPluggedBoard(BoardState& state) {
-  return ReadBoardState(state).ok() && state.plugged;
+  return Waited(ReadBoardState(state)).ok() && state.plugged;
 }
 
 struct Request {
@@ -80,7 +87,7 @@ bool ZeroCounter(BoardState& state, void* context) {
 void ChangeBoard(const char* name, std::initializer_list<int> arguments, StateChange change,
                  int channel, int value) {
   Request request{channel, value};
-  const bool applied = UpdateBoardState(change, &request).ok() && request.taken;
+  const bool applied = Waited(UpdateBoardState(change, &request)).ok() && request.taken;
   RecordCall(name, arguments, std::nullopt, applied);
 }
 
@@ -92,6 +99,7 @@ Z8055_DEVICE_API int Z8055_CALL OpenDevice(int board) {
   if (const Z8055RemoteBoard* remote = RemoteBoard()) {
     return Traced("OpenDevice", {board}, remote->OpenDevice(board));
   }
+  SetLockWait(kLockWaitMilliseconds);  // a new sequence waits again
   BoardState state;
   const bool present = board == 0 && ReadPluggedBoard(state);
   return Recorded("OpenDevice", {board}, present ? kOpened : kNoBoard);
@@ -103,6 +111,7 @@ Z8055_DEVICE_API void Z8055_CALL CloseDevice(void) {
     return TraceCall("CloseDevice", {});
   }
   RecordCall("CloseDevice", {});
+  SetLockWait(kLockWaitMilliseconds);  // the sequence ends; what comes next waits again
 }
 
 Z8055_DEVICE_API int Z8055_CALL ReadAnalogChannel(int channel) {

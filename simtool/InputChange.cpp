@@ -22,9 +22,9 @@ std::string WithArticle(const char* name) {
          std::string(name);
 }
 
-// What a value of the input may be, for people: "0 to 255", "on or off".
+// What a value of the input may be, for people: "0 to 255", "on or off (1 or 0)".
 std::string ValuesText(const InputRange& range) {
-  if (range.onOff) return "on or off";
+  if (range.onOff) return "on or off (1 or 0)";
   return std::to_string(range.lowest) + " to " + std::to_string(range.highest);
 }
 
@@ -126,16 +126,15 @@ std::string ReadSetCommand(std::string_view word, std::string_view number, std::
     return "there is no " + std::string(range->name) + " '" + std::string(number) + "' (1-" +
            std::to_string(range->count) + ")";
   }
+  // A switch also takes 1 and 0, as z8055 itself speaks of it.
   long long read = 0;
-  const bool valid =
-      range->onOff ? (value == "on" || value == "off")
-                   : ParseInteger(value, read) && read >= range->lowest && read <= range->highest;
-  if (!valid) {
+  if (range->onOff && (value == "on" || value == "off")) {
+    read = value == "on" ? 1 : 0;
+  } else if (!ParseInteger(value, read) || read < range->lowest || read > range->highest) {
     return WithArticle(range->name) + " takes " + ValuesText(*range) + ", not '" +
            std::string(value) + "'";
   }
-  change.value(range->kind, index) =
-      static_cast<std::int32_t>(range->onOff ? (value == "on" ? 1 : 0) : read);
+  change.value(range->kind, index) = static_cast<std::int32_t>(read);
   return {};
 }
 

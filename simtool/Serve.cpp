@@ -86,9 +86,13 @@ std::string OpenPanel(const std::string& url, int port) {
                  reason);
     return {};
   }
-  if (!platform::OpenInBrowser(path)) {
-    std::fprintf(stderr, "z8055-sim: no browser could be started: open the address above\n");
-  }
+  // Told while the server already serves: the opener may take a moment to say it failed.
+  std::thread([path] {
+    if (!platform::OpenInBrowser(path)) {
+      std::fprintf(stderr,
+                   "z8055-sim: no browser could be started: open the address above in one\n");
+    }
+  }).detach();
   return path;
 }
 

@@ -51,9 +51,10 @@ Explanation Explain(const StateStatus& status) {
     case StateProblem::Unreadable:
       return {"it cannot be read: " + reason, ""};
     case StateProblem::NotOurs:
+      // No hint of replacing it: it may be anything of the user's, the board's log included.
       return {"it does not begin like a board state",
-              "Point Z8055_SIM_STATE elsewhere, or run 'z8055-sim reset --force' to replace "
-              "this file with a fresh board."};
+              "Point Z8055_SIM_STATE at the board's state, or at a path with no file for a "
+              "fresh board."};
     case StateProblem::OtherVersion:
       return {"it is a board state of another version", reset};
     case StateProblem::Damaged:

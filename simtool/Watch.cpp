@@ -1,6 +1,7 @@
 // z8055-sim watch.
 #include "simtool/Watch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -15,7 +16,22 @@ namespace {
 
 // A change shows within one poll, well under the 100 ms a person notices.
 constexpr int kPollMilliseconds = 50;
-constexpr std::size_t kShownCalls = 8;
+constexpr std::size_t kMostCalls = 8;
+constexpr int kWidestBar = 32;
+// What a line holds besides an analog channel's bar: its name, code and volts.
+constexpr int kAroundBar = 35;
+
+// The terminal's size; 80 by 24 where it cannot be told.
+struct Size {
+  int columns = 80;
+  int rows = 24;
+};
+
+Size TerminalSize() {
+  Size size;
+  if (!platform::TerminalSize(size.columns, size.rows)) size = Size{};
+  return size;
+}
 
 std::string Lamps(const bool* switches, int count) {
   std::string out;
@@ -23,39 +39,99 @@ std::string Lamps(const bool* switches, int count) {
   return out;
 }
 
-// One screen of the board: outputs, inputs, counters, plug, the log's state and the last calls.
+std::string Numbers(const char* name, int count) {
+  std::string out = name;
+  for (int i = 1; i <= count; ++i) out += "  " + std::to_string(i) + " ";
+  return out;
+}
+
+// "Simulated Z8055 board  <state file>", the path cut at its start when it does not fit.
+std::string Title(int columns) {
+  const std::string name = "Simulated Z8055 board  ";
+  const std::string path = StatePathText();
+  const int room = columns - static_cast<int>(name.size());
+  if (static_cast<int>(path.size()) <= room || room <= 3) return name + path;
+  return name + "..." + path.substr(path.size() - static_cast<std::size_t>(room - 3));
+}
+
+// One screen of the board laid out for the terminal: the title with the state file and the
+// plug, the outputs, the inputs and the counters always; where rows are left, the blank lines
+// between them and then the log's state and the last calls. A smaller terminal loses the
+// calls first, then the blank lines. No line is longer than the terminal is wide, and the last
+// one has no line end, so that the screen never scrolls.
 std::string Screen(const BoardState& state, const CallLogStatus& log,
-                   const std::vector<LoggedCall>& calls) {
-  std::string out = "Simulated Z8055 board  " + StatePathText() + "\n\n";
-  out += std::string("board            ") + (state.plugged ? "plugged in" : "UNPLUGGED") + "\n\n";
-  char line[160];
-  out += "digital outputs ";
-  for (int i = 1; i <= kDigitalOutputs; ++i) out += "  " + std::to_string(i) + " ";
-  out += "\n                " + Lamps(state.digitalOutputs, kDigitalOutputs) + "\n";
+                   const std::vector<LoggedCall>& calls, Size size) {
+  const int bar = std::clamp(size.columns - kAroundBar, 0, kWidestBar);
+  char line[256];
+  const auto analog = [&](const char* name, int number, int code, bool volts) {
+    const int full = code < 0 ? 0 : code > kAnalogFullScale ? bar : code * bar / kAnalogFullScale;
+    const std::string level = std::string(static_cast<std::size_t>(full), '#') +
+                              std::string(static_cast<std::size_t>(bar - full), ' ');
+    if (volts) {
+      std::snprintf(line, sizeof line, "%s %d  %s %6d  %6.3f V", name, number, level.c_str(), code,
+                    code * 5.0 / kAnalogFullScale);
+    } else {
+      std::snprintf(line, sizeof line, "%s %d   %s %6d", name, number, level.c_str(), code);
+    }
+    return std::string(line);
+  };
+  std::vector<std::string> outputs = {
+      Numbers("digital outputs ", kDigitalOutputs),
+      "                " + Lamps(state.digitalOutputs, kDigitalOutputs)};
   for (int i = 0; i < kAnalogOutputs; ++i) {
-    const int code = state.analogOutputs[i];
-    const int bar = code < 0 ? 0 : code > kAnalogFullScale ? 32 : code / 8;
-    std::snprintf(line, sizeof line, "analog output %d  %-32s %6d  %6.3f V\n", i + 1,
-                  std::string(static_cast<std::size_t>(bar), '#').c_str(), code,
-                  code * 5.0 / kAnalogFullScale);
-    out += line;
+    outputs.push_back(analog("analog output", i + 1, state.analogOutputs[i], true));
   }
-  out += "\ndigital inputs  ";
-  for (int i = 1; i <= kDigitalInputs; ++i) out += "  " + std::to_string(i) + " ";
-  out += "\n                " + Lamps(state.digitalInputs, kDigitalInputs) + "\n";
+  std::vector<std::string> inputs = {
+      Numbers("digital inputs  ", kDigitalInputs),
+      "                " + Lamps(state.digitalInputs, kDigitalInputs)};
   for (int i = 0; i < kAnalogInputs; ++i) {
-    std::snprintf(line, sizeof line, "analog input %d   %-32s %6d\n", i + 1,
-                  std::string(static_cast<std::size_t>(state.analogInputs[i] / 8), '#').c_str(),
-                  state.analogInputs[i]);
-    out += line;
+    inputs.push_back(analog("analog input", i + 1, state.analogInputs[i], false));
   }
-  std::snprintf(line, sizeof line, "counters         1: %-10d 2: %d\n", state.counters[0],
+  std::snprintf(line, sizeof line, "counters         1: %-10d 2: %d", state.counters[0],
                 state.counters[1]);
-  out += line;
-  out += "\nlast calls\n";
-  if (!log.recording()) out += "  " + DescribeLogStatus(log) + "\n";
-  for (const LoggedCall& call : calls) out += "  " + CallText(call);
-  out += "\nCtrl-C ends.\n";
+  inputs.push_back(line);
+  const std::string footer = "Ctrl-C ends.";
+
+  const int essential = 2 + static_cast<int>(outputs.size() + inputs.size()) + 1;
+  int spare = size.rows - essential;
+  const bool blanks = spare >= 3;
+  if (blanks) spare -= 3;
+  std::vector<std::string> callLines;
+  if (spare >= 2) {  // the list's title and at least one call
+    callLines.push_back("last calls");
+    if (!log.recording()) {
+      const std::string why = DescribeLogStatus(log);
+      callLines.push_back("  " + why.substr(0, why.find('\n')));
+    }
+    const auto shown = std::min<std::size_t>(
+        calls.size(),
+        static_cast<std::size_t>(std::max(spare - static_cast<int>(callLines.size()), 0)));
+    for (auto call = calls.end() - static_cast<long>(shown); call != calls.end(); ++call) {
+      std::string text = "  " + CallText(*call);
+      text.pop_back();  // its line end
+      callLines.push_back(text);
+    }
+  }
+
+  std::vector<std::string> lines = {
+      Title(size.columns),
+      std::string("board            ") + (state.plugged ? "plugged in" : "UNPLUGGED")};
+  const auto section = [&](const std::vector<std::string>& part) {
+    if (blanks) lines.emplace_back();
+    lines.insert(lines.end(), part.begin(), part.end());
+  };
+  section(outputs);
+  section(inputs);
+  if (!callLines.empty()) section(callLines);
+  lines.push_back(footer);
+  if (static_cast<int>(lines.size()) > size.rows)
+    lines.resize(static_cast<std::size_t>(std::max(size.rows, 1)));
+
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i].substr(0, static_cast<std::size_t>(std::max(size.columns, 1)));
+  }
   return out;
 }
 
@@ -77,6 +153,7 @@ bool WatchBoard(bool json, const std::function<bool(const std::string&)>& write)
   std::optional<CallLogStatus> shownLog;
   std::string shownProblem;
   unsigned long long shownLogSize = ~0ULL;
+  Size shownSize{0, 0};
   bool written = true;
   do {
     BoardState state;
@@ -86,17 +163,20 @@ bool WatchBoard(bool json, const std::function<bool(const std::string&)>& write)
         files.current.empty() ? 0 : platform::InspectEntry(files.current.c_str()).size;
     const std::string problem = status.ok() ? std::string() : DescribeStateProblem(status);
     const bool logChanged = !shownLog || shownLog->problem != log.problem;
+    const Size size = terminal ? TerminalSize() : Size{};
+    const bool resized = size.columns != shownSize.columns || size.rows != shownSize.rows;
     const bool changed = problem != shownProblem || (status.ok() && (!shown || *shown != state)) ||
-                         (terminal && (logSize != shownLogSize || logChanged));
+                         (terminal && (logSize != shownLogSize || logChanged || resized));
     if (changed) {
       shownProblem = problem;
       shownLogSize = logSize;
       shownLog = log;
+      shownSize = size;
       if (status.ok()) shown = state;
       if (terminal) {
         output += "\x1b[H\x1b[2J";
-        output += status.ok() ? Screen(state, log, LastCalls(files, kShownCalls))
-                              : "z8055-sim: " + problem + "\n";
+        output += status.ok() ? Screen(state, log, LastCalls(files, kMostCalls), size)
+                              : "z8055-sim: " + problem;
       } else if (!status.ok()) {
         output += "problem " + problem.substr(0, problem.find('\n')) + "\n";
       } else {

@@ -29,7 +29,7 @@ constexpr std::string_view kHelp =
     "Commands:\n"
     "  show [--json]          the board's plug state, inputs, counters and outputs\n"
     "  set ain N VALUE        analog input N (1-2) to VALUE (0-255)\n"
-    "  set din N on|off       digital input N (1-5) on or off\n"
+    "  set din N on|off|1|0   digital input N (1-5) on or off\n"
     "  set counter N VALUE    counter N (1-2) to VALUE (0-2147483647)\n"
     "  pulse N [COUNT]        COUNT counts (default 1) on counter N (1-2)\n"
     "  plug, unplug           plugs the board in or pulls it out\n"
@@ -229,8 +229,13 @@ Failure Serve(const std::vector<std::string_view>& words) {
     const std::string value(words[++i]);
     long long port = 0;
     if (option == "--listen") {
+      if (value == "localhost") {
+        options.address = "127.0.0.1";
+        continue;
+      }
       if (!IsIpAddress(value)) {
-        return Usage("--listen takes an IP address such as 0.0.0.0 or ::1, not '" + value + "'");
+        return Usage("--listen takes localhost or an IP address such as 0.0.0.0 or ::1, not '" +
+                     value + "'");
       }
       options.address = value;
     } else if (!ParseInteger(value, port) || port < 0 || port > 65535) {

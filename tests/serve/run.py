@@ -335,10 +335,20 @@ def test_the_port_is_its_own(board):
 def test_options(board):
     program = os.path.join(board.bin_dir, "z8055-sim" + OPTIONS.suffix)
     for arguments in (["--port", "65536"], ["--port", "-1"], ["--port"], ["--listen", "example.com"],
-                      ["--listen", "localhost"], ["--listen", "1.2.3"], ["--open", "now"]):
+                      ["--listen", "1.2.3"], ["--open", "now"]):
         command = ([OPTIONS.emulator] if OPTIONS.emulator else []) + [program, "serve", *arguments]
         done = subprocess.run(command, env=board.env, capture_output=True, timeout=60)
         assert done.returncode == 2 and done.stdout == b"", (arguments, done)
+
+
+def test_localhost_is_the_loopback_address(board):
+    server = Server(board, "--listen", "localhost")
+    try:
+        assert server.host == "127.0.0.1", server.url
+        assert server.json("GET", "/api/state")[0] == 200
+    finally:
+        server.stop()
+    assert b"anyone who can reach" not in server.stderr, server.stderr
 
 
 def test_listening_on_every_address_warns(board):
@@ -370,15 +380,18 @@ def test_stop_on_interrupt_with_a_page_open(board):
         connection.close()
 
 
-def fake_opener(board):
-    """An xdg-open that records its arguments and the file it was handed, and says something
-    on its own output; answers the environment that finds it and where it records."""
+def fake_opener(board, status=0):
+    """An xdg-open that records its arguments and the file it was handed, says something on
+    its own output and ends with `status`; answers the environment that finds it and where it
+    records."""
     folder = os.path.dirname(os.path.dirname(board.state))
     record = os.path.join(folder, "opened")
     opener = os.path.join(folder, "xdg-open")
     with open(opener, "w") as file:
         file.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{record}.args'\n"
-                   f"cat \"$1\" > '{record}.page'\necho noise\n")
+                   f"cat \"$1\" > '{record}.page'\necho noise\n"
+                   f"for n in 1 2 3 4 5 6 7; do echo \"xdg-open: no method $n\" >&2; done\n"
+                   f"exit {status}\n")
     os.chmod(opener, 0o755)
     return dict(board.env, PATH=folder + os.pathsep + os.environ["PATH"]), record
 
@@ -407,7 +420,25 @@ def test_open_hands_the_browser_a_file_of_the_users(board):
     finally:
         server.stop()
     assert server.rest == b"", "the browser's output reached standard output"
+    assert server.stderr == b"", server.stderr
     assert not os.path.exists(handed[0]), "the file was left behind"
+
+
+def test_no_browser_is_one_line(board):
+    if OPTIONS.emulator:
+        print("    skip: the browser is started through xdg-open on POSIX only")
+        return
+    env, _ = fake_opener(board, status=3)
+    server = Server(board, "--open", env=env)
+    try:
+        ready, _, _ = select.select([server.process.stderr], [], [], 10)
+        assert ready, "nothing was said of the browser"
+        time.sleep(0.2)  # anything more would follow at once
+    finally:
+        server.stop()
+    assert server.rest == b"", server.rest
+    assert server.stderr == \
+        b"z8055-sim: no browser could be started: open the address above in one\n", server.stderr
 
 
 EVERY_ROUTE = [("GET", "/"), ("GET", "/panel.js"), ("GET", "/panel.css"), ("GET", "/favicon.svg"),

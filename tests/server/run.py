@@ -466,6 +466,15 @@ def test_listening_elsewhere_warns_and_serves_loopback(folder):
     assert b"SCPI has no passwords" in server.stderr, server.stderr
 
 
+def test_localhost_is_the_loopback_address(folder):
+    server = Server(folder, "--listen", "localhost")
+    try:
+        assert server.connect().ask("*OPC?") == "1"
+    finally:
+        server.stop()
+    assert b"listening on 127.0.0.1;" in server.stderr, server.stderr
+
+
 def test_a_stop_at_any_moment(folder):
     """SIGTERM or SIGINT at random moments of the first milliseconds, as the address is printed,
     and with a client inside its sequence (whose device is then closed)."""

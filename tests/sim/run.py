@@ -87,6 +87,27 @@ def test_inputs_set_from_outside(board):
     assert board.z8055("eb", 2) == b"1\r\n"
     board.sim("set", "din", 3, "off")
     assert board.z8055("eb", 2) == b"0\r\n"
+    for word, lit in (("1", b"1\r\n"), ("0", b"0\r\n")):  # as z8055 speaks of a switch
+        board.sim("set", "din", 5, word)
+        assert board.z8055("eb", 4) == lit
+
+
+def test_a_relative_state_path_means_one_file(board):
+    """Z8055_SIM_STATE=board names the file of that name in the working folder, and says so
+    whole."""
+    if OPTIONS.emulator:
+        print("    skip: working folders are checked on Linux")
+        return
+    folder = os.path.dirname(board.state)
+    os.makedirs(folder)
+    env = dict(board.env, Z8055_SIM_STATE="board")
+    program = os.path.join(board.bin_dir, "z8055-sim")
+    done = subprocess.run([program, "show", "--json"], env=env, cwd=folder, capture_output=True,
+                          check=True, timeout=60)
+    assert json.loads(done.stdout)["state_file"] == board.state, done.stdout
+    done = subprocess.run([program, "show"], env=env, cwd=folder, capture_output=True,
+                          check=True, timeout=60)
+    assert f"(state in {board.state})".encode() in done.stdout, done.stdout
 
 
 def test_counters(board):
@@ -130,7 +151,8 @@ def test_bad_input_changes_nothing(board):
     before = board.state_bytes()
     for args in (["set", "ain", 3, 5], ["set", "ain", 0, 5], ["set", "ain", 1, 256],
                  ["set", "ain", 1, -1], ["set", "ain", 1, "12x"], ["set", "din", 6, "on"],
-                 ["set", "din", 1, "yes"], ["set", "dout", 1, "on"], ["set", "ain", 1],
+                 ["set", "din", 1, "yes"], ["set", "din", 1, "2"],
+                 ["set", "dout", 1, "on"], ["set", "ain", 1],
                  ["pulse", 3], ["pulse", 1, 0], ["pulse", 1, -4], ["pulse", 1, "1e3"],
                  ["pulse"], ["plug", "now"], ["show", "--xml"], ["frobnicate"], []):
         status, out, err = board.run("z8055-sim", *args)
@@ -143,7 +165,8 @@ def test_damaged_state_is_never_overwritten(board):
     reset = b"Run 'z8055-sim reset' to replace it"
     for content, words, hint in (
             (FRESH_STATE[:70], b"truncated", reset),
-            (b"hello\n", b"does not begin like a board state", b"'z8055-sim reset --force'"),
+            (b"hello\n", b"does not begin like a board state",
+             b"Point Z8055_SIM_STATE at the board's state"),
             (FRESH_STATE.replace(b"state 1", b"state 2"), b"another version", reset),
             (FRESH_STATE + b"x" * 1000, b"truncated or damaged", reset),
             (FRESH_STATE.replace(b"128", b"999"), b"damaged", reset)):
@@ -154,9 +177,24 @@ def test_damaged_state_is_never_overwritten(board):
         for args in (["show"], ["pulse", 1], ["set", "din", 1, "on"], ["plug"]):
             status, out, err = board.run("z8055-sim", *args)
             assert status == 1 and words in err and hint in err, (args, err)
+            assert b"--force" not in err, err
         assert board.state_bytes() == content
     board.sim("reset")
     assert board.z8055("ea", 0) == b"128\r\n"
+
+
+def test_a_state_path_at_the_log_is_refused_without_a_hint_to_replace_it(board):
+    board.z8055("sb", 0, 1)
+    log = board.state + ".log"
+    with open(log, "rb") as file:
+        content = file.read()
+    board.env["Z8055_SIM_STATE"] = log
+    for args in (["show"], ["reset"], ["plug"]):
+        status, _, err = board.run("z8055-sim", *args)
+        assert status == 1 and b"does not begin like a board state" in err, (args, err)
+        assert b"--force" not in err, (args, err)
+    with open(log, "rb") as file:
+        assert file.read() == content
 
 
 def test_reset_replaces_only_a_board_state(board):
@@ -433,6 +471,58 @@ def test_a_failed_write_survives_two_first_users_of_the_lock(board):
     assert status == 1 and b"an earlier write of it failed" in err, (status, err)
 
 
+def test_a_held_lock_costs_a_run_one_wait(board):
+    """A run waits for a held lock once, not once per device call."""
+    if OPTIONS.emulator:
+        print("    skip: the lock is taken from Python with flock on Linux")
+        return
+    board.sim("reset")
+    with open(board.state + ".lock", "rb+") as holder:
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        for args, answer in ((["ea", 0], b"-1\r\n"), (["sb", 0, 1], b"1\r\n"),
+                             (["eb", 0], b"0\r\n")):
+            started = time.monotonic()
+            status, out, _ = board.run("z8055", *args)
+            took = time.monotonic() - started
+            assert took < 6, f"z8055 {args} took {took:.1f} s"
+            assert (status, out) == (0, answer), (args, status, out)
+
+
+def test_a_long_lived_host_waits_again_after_each_sequence(board):
+    """In one process: a call that gave up on the lock makes the rest of its sequence answer at
+    once; the next OpenDevice waits again and finds the board once the lock is free."""
+    if not OPTIONS.device_library:
+        print("    skip: the calls are made in process through the device library, on Linux")
+        return
+    board.sim("reset")
+    script = """
+import ctypes, fcntl, json, sys, time
+board = ctypes.CDLL(sys.argv[1])
+def timed(call, *args):
+    started = time.monotonic()
+    answer = call(*args)
+    return answer, round(time.monotonic() - started, 1)
+seen = [timed(board.OpenDevice, 0)]
+holder = open(sys.argv[2], "rb+")
+fcntl.flock(holder, fcntl.LOCK_EX)
+seen += [timed(board.ReadAnalogChannel, 1), timed(board.ReadAnalogChannel, 2),
+         timed(board.ReadDigitalChannel, 1)]
+board.CloseDevice()
+seen.append(timed(board.OpenDevice, 0))
+holder.close()
+seen += [timed(board.OpenDevice, 0), timed(board.ReadAnalogChannel, 1)]
+print(json.dumps(seen))
+"""
+    done = subprocess.run([sys.executable, "-c", script, OPTIONS.device_library,
+                           board.state + ".lock"], env=board.env, capture_output=True,
+                          check=True, timeout=60)
+    opened, first, second, third, blocked, reopened, read = json.loads(done.stdout)
+    assert opened[0] == 0 and reopened[0] == 0 and read == [128, 0.0], done.stdout
+    assert 4.5 <= first[1] <= 6, f"the first call gave up after {first[1]} s"
+    assert second[1] < 0.5 and third[1] < 0.5, f"later calls waited: {second} {third}"
+    assert blocked[0] == -1 and 4.5 <= blocked[1] <= 6, f"OpenDevice did not wait: {blocked}"
+
+
 def test_log_stays_bounded(board):
     """Forty thousand calls: the log is begun anew past its limit and keeps the newest calls,
     in two files of about the limit at most."""
@@ -530,6 +620,39 @@ def test_watch_on_a_terminal(board):
             while modes() != ["0", "1"]:
                 assert time.monotonic() < deadline, f"the terminal was not restored after {stop}"
                 time.sleep(0.05)
+    finally:
+        tmux("kill-server")
+
+def test_watch_fits_the_terminal(board):
+    """In an 80x24 and a 50x15 terminal the title, the plug and every channel stay on the screen,
+    no line is wider than the terminal, and only a screen with rows to spare lists calls."""
+    if OPTIONS.emulator:
+        print("    skip: the terminal view is checked on Linux under tmux")
+        return
+    board.sim("reset")
+    board.z8055("sb", 0, 1)
+    command = " ".join(["env", "Z8055_SIM_STATE=" + board.state,
+                        os.path.join(board.bin_dir, "z8055-sim"), "watch"])
+    try:
+        for columns, rows, calls in ((80, 24, True), (50, 15, False)):
+            tmux("new-session", "-d", "-s", "fit", "-x", str(columns), "-y", str(rows),
+                 "bash --norc")
+            tmux("send-keys", "-t", "fit", command, "Enter")
+            deadline = time.monotonic() + 10
+            while "Ctrl-C ends." not in tmux("capture-pane", "-t", "fit", "-p"):
+                assert time.monotonic() < deadline, tmux("capture-pane", "-t", "fit", "-p")
+                time.sleep(0.05)
+            lines = tmux("capture-pane", "-t", "fit", "-p").split("\n")
+            shown = "\n".join(lines)
+            assert lines[0].startswith("Simulated Z8055 board"), shown
+            assert lines[1] == "board            plugged in", shown
+            for part in ("digital outputs", "analog output 2", "digital inputs",
+                         "analog input 2", "counters"):
+                assert part in shown, (columns, rows, part, shown)
+            assert all(len(line) <= columns for line in lines), shown
+            assert ("last calls" in shown) == calls, shown
+            assert ("SetDigitalChannel(1)" in shown) == calls, shown
+            tmux("kill-session", "-t", "fit")
     finally:
         tmux("kill-server")
 
@@ -753,23 +876,26 @@ def nothing_beside(f, run, shown):
     return [(beside == ["board"], f"files were created beside it: {beside}")]
 
 
-def free_space(f, run, shown):
-    os.unlink(os.path.join(f.folder, "filler"))
-    return [(run("z8055", "ea", "0")[1] == b"128\r\n", "no board once space was freed")]
+def loss_is_kept_until_acknowledged(make_writable, reason):
+    """Once the state can be written again, the board still answers as absent until a change
+    made with z8055-sim acknowledges the outputs that were lost."""
+    def check(f, run, shown):
+        make_writable(f)
+        still = run("z8055", "ea", "0")[1]
+        status, _, err, _ = run("z8055-sim", "show")
+        cleared = run("z8055-sim", "plug")[0]
+        after = run("z8055", "ea", "0")[1]
+        return [(still == NO_BOARD, f"the failed write was forgotten: {still!r}"),
+                (status == 1 and b"an earlier write of it failed (" + reason + b")" in err,
+                 f"show once writable: {status} {err!r}"),
+                (cleared == 0 and after == b"128\r\n", f"plug did not clear it: {cleared} {after!r}")]
+    return check
 
 
-def write_loss_is_kept_until_acknowledged(f, run, shown):
+def remove_fillers(f):
     for name in os.listdir(f.folder):
         if name.startswith("filler-"):
             os.unlink(os.path.join(f.folder, name))
-    still = run("z8055", "ea", "0")[1]
-    status, _, err, _ = run("z8055-sim", "show")
-    cleared = run("z8055-sim", "plug")[0]
-    after = run("z8055", "ea", "0")[1]
-    return [(still == NO_BOARD, f"the failed write was forgotten: {still!r}"),
-            (status == 1 and b"an earlier write of it failed (No space left on device)" in err,
-             f"show after space was freed: {status} {err!r}"),
-            (cleared == 0 and after == b"128\r\n", f"plug did not clear it: {cleared} {after!r}")]
 
 
 def lock_freed(f, run, shown):
@@ -791,7 +917,7 @@ ATTACKS = [
     ("linked state path", linked_state, False, NO_BOARD, 1, b"symbolic link", 1,
      b"symbolic link", 1, still_a_link(lambda f: f.state)),
     ("a user's text file", foreign_file, False, NO_BOARD, 1, b"does not begin like a board state",
-     1, b"reset --force", 0, None),
+     1, b"does not begin like a board state", 0, None),
     # A copy of /dev/null: the real one is never put at risk of a faulty build.
     ("a device node", device_node, True, NO_BOARD, 1, b"a device, a FIFO or a socket", 1,
      b"not a regular file", 1, nothing_beside),
@@ -800,16 +926,20 @@ ATTACKS = [
     ("a directory", directory, False, NO_BOARD, 1, b"is a directory", 1, b"directory", 1,
      nothing_beside),
     ("a read-only folder", read_only_folder, True, NO_BOARD, 1, b"Permission denied", 1,
-     b"Permission denied", 1, None),
+     b"Permission denied", 1,
+     loss_is_kept_until_acknowledged(lambda f: os.chmod(f.folder, 0o700), b"Permission denied")),
     ("a read-only state file", read_only_file, True, NO_BOARD, 1, b"Permission denied", 1,
-     b"Permission denied", 1, None),
+     b"Permission denied", 1,
+     loss_is_kept_until_acknowledged(lambda f: os.chmod(f.state, 0o600), b"Permission denied")),
     ("another user's state file", other_users_file, True, NO_BOARD, 1, b"another user", 1,
      b"another user", 1, None),
     ("a full file system", full_file_system, True, NO_BOARD, 1, b"No space left on device", 1,
-     b"No space left on device", 1, free_space),
+     b"No space left on device", 1,
+     loss_is_kept_until_acknowledged(lambda f: os.unlink(os.path.join(f.folder, "filler")),
+                                     b"No space left on device")),
     ("a write that fails for lack of space", no_inode_left, True, b"128\r\n", 1,
      b"an earlier write of it failed (No space left on device)", 1, b"No space left on device",
-     1, write_loss_is_kept_until_acknowledged),
+     1, loss_is_kept_until_acknowledged(remove_fillers, b"No space left on device")),
     ("a lock that stays taken", lock_held, False, NO_BOARD, 1, b"Resource temporarily unavailable",
      1, b"for more than 5 s", 1, lock_freed),
     ("a path too long", path_too_long, False, NO_BOARD, 1, b"too long", 1, b"too long", 1, None),

@@ -22,7 +22,7 @@ const kLines = [
   { label: "Analog input 1", color: "#2f9e44", value: (state) => state.analog_inputs[0] },
   { label: "Analog input 2", color: "#862e9c", value: (state) => state.analog_inputs[1] },
 ];
-const kBars = { label: "Digital outputs 1–8 (bars)", color: "#ffb020" };
+const kBars = { label: "Digital outputs 1–8 (bars, while on)", color: "#ffb020" };
 
 const $ = (id) => document.getElementById(id);
 const make = (tag, properties = {}, ...children) => {
@@ -157,13 +157,21 @@ function show(state) {
   board = state;
   showProblem(state.call_log.recording ? "" : state.call_log.problem);
   $("state-file").textContent = "State in " + state.state_file;
+  // An unplugged board is seen at a glance: its outputs greyed, and said in the header.
+  document.body.classList.toggle("unplugged", !state.plugged);
+  $("unplugged").hidden = state.plugged;
+  showConnection(state.plugged ? "Live" : "Live: the board is unplugged", state.plugged);
   state.digital_outputs.forEach((on, i) => {
     controls.lamps[i].firstChild.classList.toggle("on", on);
     controls.lamps[i].setAttribute("aria-label", "Digital output " + (i + 1) + ": " + (on ? "on" : "off"));
   });
   state.analog_outputs.forEach((code, i) => {
+    // A host may send any value; the board takes 0 to 255, and the rest is marked.
+    const outside = code < 0 || code > kFullScale;
     controls.levels[i].meter.value = Math.min(Math.max(code, 0), kFullScale);
-    controls.levels[i].value.textContent = code + "  (" + (code * kVoltsPerCode).toFixed(3) + " V)";
+    controls.levels[i].value.textContent = code + "  (" + (code * kVoltsPerCode).toFixed(3) + " V)" +
+                                           (outside ? " out of range" : "");
+    controls.levels[i].value.classList.toggle("out-of-range", outside);
   });
   $("plugged").checked = state.plugged;
   state.digital_inputs.forEach((on, i) => { controls.switches[i].checked = on; });
@@ -197,7 +205,8 @@ function addCalls(calls) {
   const fresh = calls.filter((call) => !known.has(callKey(call)));
   shownCalls.push(...fresh);
   shownCalls.splice(0, Math.max(0, shownCalls.length - kShownCalls));
-  const rows = shownCalls.slice().reverse().map((call) => {
+  // Oldest first, as z8055-sim log prints them: the newest at the bottom.
+  const rows = shownCalls.map((call) => {
     const when = new Date(call.time_us / 1000);
     const time = when.toLocaleTimeString([], { hour12: false }) + "." +
                  String(call.time_us % 1000000).padStart(6, "0").slice(0, 3);
@@ -219,23 +228,39 @@ function draw() {
   const width = canvas.width;
   const height = canvas.height;
   const lamps = board ? board.digital_outputs.length : 8;
-  const barRow = 9;
+  const barRow = 13;
   const plotTop = 8;
-  const plotBottom = height - lamps * barRow - 18;
-  const x = (time) => width - ((now - Math.max(time, now - kTimelineMs)) / kTimelineMs) * width;
+  const scaleWidth = 74;  // the value scale on the left, and the bars' names
+  const plotBottom = height - lamps * barRow - 20;
+  const x = (time) => scaleWidth + (width - scaleWidth) *
+                      (1 - (now - Math.max(time, now - kTimelineMs)) / kTimelineMs);
   const y = (code) => plotBottom - (Math.min(Math.max(code, 0), kFullScale) / kFullScale) * (plotBottom - plotTop);
   context.clearRect(0, 0, width, height);
   context.strokeStyle = "#e3e7ee";
-  context.fillStyle = "#8a93a3";
+  context.fillStyle = "#5b6475";
   context.font = "11px sans-serif";
   for (let seconds = 0; seconds <= 60; seconds += 10) {
-    const at = width - (seconds / 60) * width;
+    const at = x(now - seconds * 1000);
     context.beginPath();
     context.moveTo(at, plotTop);
     context.lineTo(at, height);
     context.stroke();
-    if (seconds > 0) context.fillText("-" + seconds + " s", at + 3, plotBottom + 12);
+    if (seconds > 0) context.fillText("-" + seconds + " s", at + 3, plotBottom + 13);
   }
+  // The value scale: codes, and the volts they stand for.
+  context.textBaseline = "middle";
+  [0, 64, 128, 192, 255].forEach((code) => {
+    context.beginPath();
+    context.moveTo(scaleWidth, y(code));
+    context.lineTo(width, y(code));
+    context.stroke();
+    context.fillText(code + " " + (code * kVoltsPerCode).toFixed(1) + " V", 2, y(code));
+  });
+  // The bars' names, digital outputs 1 to 8 as on the board.
+  for (let lamp = 0; lamp < lamps; ++lamp) {
+    context.fillText("Output " + (lamp + 1), 2, plotBottom + 20 + lamp * barRow + (barRow - 2) / 2);
+  }
+  context.textBaseline = "alphabetic";
   if (samples.length === 0) return;
   const span = (i) => [x(samples[i].time), i + 1 < samples.length ? x(samples[i + 1].time) : width];
   context.lineWidth = 2;
@@ -255,7 +280,7 @@ function draw() {
   samples.forEach((sample, i) => {
     const [start, end] = span(i);
     sample.state.digital_outputs.forEach((on, lamp) => {
-      if (on) context.fillRect(start, plotBottom + 18 + lamp * barRow, Math.max(end - start, 1), barRow - 2);
+      if (on) context.fillRect(start, plotBottom + 20 + lamp * barRow, Math.max(end - start, 1), barRow - 2);
     });
   });
 }

@@ -141,6 +141,9 @@ def main():
             z8055("ea", 1)
             until("the call shows", lambda: "ReadAnalogChannel(2)" in
                   browser.find_element(By.ID, "calls").text)
+            rows = browser.find_elements(By.CSS_SELECTOR, "#calls tr")
+            assert "CloseDevice()" in rows[-1].text and "ReadAnalogChannel(2)" in rows[-2].text, \
+                "the newest call is not last, as z8055-sim log prints it"
 
         def a_page_without_room_comes_back():
             streams = []
@@ -210,6 +213,29 @@ def main():
                 again.terminate()
                 again.wait(timeout=10)
 
+        def a_phone_sees_an_unplugged_board_and_an_output_out_of_range():
+            browser.set_window_size(360, 800)
+            z8055("sa", 0, 300)  # a value the board does not take
+            subprocess.run([os.path.join(options.bin_dir, "z8055-sim"), "unplug"], env=env,
+                           check=True, timeout=30)
+            until("the banner says the board is unplugged",
+                  lambda: browser.find_element(By.ID, "unplugged").is_displayed())
+            assert "unplugged" in browser.find_element(By.ID, "connection").text
+            level = browser.find_element(By.CSS_SELECTOR, ".level output")
+            assert "out-of-range" in level.get_attribute("class") and "out of range" in level.text, \
+                level.text
+            browser.save_screenshot(options.screenshot.replace(".png", "-360.png"))
+            print(f"     screenshot: {options.screenshot.replace('.png', '-360.png')}")
+            screen, width, wide = browser.execute_script(
+                "const screen = document.documentElement.clientWidth;"
+                "const wide = [...document.querySelectorAll('body *')]"
+                "  .filter((e) => e.getBoundingClientRect().right > screen + 0.5)"
+                "  .map((e) => e.tagName + '#' + e.id + '.' + e.className);"
+                "return [screen, document.documentElement.scrollWidth, wide.slice(0, 5)];")
+            assert screen <= 360 and width <= screen, f"{width} px wide on {screen} px: {wide}"
+
+        check("at 360 px, an unplugged board and an output out of range are marked, nothing overflows",
+              a_phone_sees_an_unplugged_board_and_an_output_out_of_range)
         check("a page whose key the server no longer knows stops and says why",
               a_page_whose_key_is_gone_stops_and_says_why)
     finally:

@@ -64,7 +64,7 @@ python3 tests/server/run.py --bin-dir build/bin --fake-library-dir build/tests/f
   --emulator "$WINELOADER"
 
 stage "Windows, 32-bit: the build we ship"
-cmake --preset win32 -DZ8055_BUILD_TESTS=ON -DZ8055_WERROR=ON
+cmake --preset win32 -DZ8055_BUILD_TESTS=ON -DZ8055_WERROR=ON -DZ8055_WIN64_BIN="$PWD/build-win64/bin"
 cmake --build --preset win32
 python3 tests/wine/check_imports.py i686-w64-mingw32-objdump build-win32/bin/z8055.exe \
   build-win32/bin/Z8055d.dll build-win32/bin/z8055.dll

@@ -1,5 +1,6 @@
 /* Uses the standard entries in process: sets outputs, reads them back, reads the inputs.
-   Build: cc read_back.c -I<prefix>/include -L<prefix>/lib -lz8055 -Wl,-rpath,<prefix>/lib */
+   Build with pkg-config:   cc read_back.c $(pkg-config --cflags --libs z8055) -lm -o read_back
+   or with CMake: the CMakeLists.txt beside it (find_package(z8055)). */
 #include <math.h>
 #include <stdio.h>
 

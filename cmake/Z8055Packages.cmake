@@ -5,7 +5,9 @@
 #                 (plug-ins in the private folder the programs' RUNPATH names) and the manual
 #                 pages;
 #   libz8055-0    libz8055.so.0, the standard entries for host programs;
-#   libz8055-dev  the header z8055.h and the libz8055.so link to build against them.
+#   libz8055-dev  the header z8055.h and the libz8055.so link to build against them, with
+#                 pkg-config's and CMake's descriptions of them;
+#   python3-z8055 the Python package z8055 on libz8055.
 set(Z8055_MAINTAINER "z8055 developers <developers@z8055.example>" CACHE STRING
     "Maintainer named in the Debian packages")
 
@@ -22,7 +24,7 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL programs library development)
+  set(CPACK_COMPONENTS_ALL programs library development python)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(version ${PROJECT_VERSION})
@@ -72,6 +74,17 @@ libz8055 offers host programs that read the Davoveve Z8055 USB experiment board
 many times a second the twenty standard entries of the z8055 driver in process.
 .
 This package holds the header z8055.h and the link to build against the
-library.")
+library, with pkg-config's z8055.pc and CMake's find_package(z8055).")
+
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-z8055)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, libz8055-0 (>= ${version})")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+"Davoveve Z8055 board driver for Python 3
+The Python package z8055 reaches the Davoveve Z8055 USB experiment board
+through the standard entries of libz8055, with channels numbered as on the
+board's labels, labels as text, and clear errors: ValueError for a channel or
+value the board does not take, BoardError when the board does not open.")
 endif()
 include(CPack)

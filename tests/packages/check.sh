@@ -15,7 +15,8 @@ check() {  # check NAME COMMAND...
 }
 
 (cd "$linux" && rm -f ./*.deb && cpack -G DEB >/dev/null)
-packages=("$linux"/z8055_*.deb "$linux"/libz8055-0_*.deb "$linux"/libz8055-dev_*.deb)
+packages=("$linux"/z8055_*.deb "$linux"/libz8055-0_*.deb "$linux"/libz8055-dev_*.deb
+          "$linux"/python3-z8055_*.deb)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 for package in "${packages[@]}"; do dpkg-deb -x "$package" "$root"; done
@@ -56,6 +57,17 @@ check "the public library has its SONAME, its link and its header" \
   bash -c "objdump -p '$root/usr/lib/$multiarch/libz8055.so.0' | grep -q 'SONAME *libz8055.so.0' &&
            test \"\$(readlink '$root/usr/lib/$multiarch/libz8055.so')\" = libz8055.so.0 &&
            test -f '$root/usr/include/z8055.h'"
+check "the README and the examples are installed with the programs" \
+  test -f "$root/usr/share/doc/z8055/README.md" -a -f "$root/usr/share/doc/z8055/examples/vba/Z8055.bas" \
+    -a -f "$root/usr/share/doc/z8055/examples/python/logger.py"
+check "pkg-config finds the library in the development package" \
+  test "$(PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" pkg-config --modversion z8055)" = "$version"
+check "CMake's package file is in the development package" \
+  test -f "$root/usr/lib/$multiarch/cmake/z8055/z8055Config.cmake"
+check "the Python package reads the simulated board through the installed library" \
+  test "$(PYTHONPATH="$root/usr/lib/python3/dist-packages" \
+          Z8055_LIBRARY="$root/usr/lib/$multiarch/libz8055.so.0" \
+          /usr/bin/python3 -c 'import z8055; print(z8055.Board().analog_input(1))')" = 128
 for page in z8055 z8055-sim z8055-server; do
   check "man $page renders without a warning" \
     bash -c "test -z \"\$(zcat '$root/usr/share/man/man1/$page.1.gz' | groff -ww -z -man 2>&1)\" &&
@@ -67,9 +79,23 @@ archive="$windows/z8055-$version-win32.zip"
 contents=$(python3 -c "import sys, zipfile; print('\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))" \
   "$archive")
 for file in bin/z8055.exe bin/Z8055d.dll bin/z8055-sim.exe bin/z8055.dll bin/z8055-server.exe \
-            bin/Z8055net.dll README-windows.txt LICENSE LICENSE-cpp-httplib.txt; do
+            bin/Z8055net.dll bin-64-bit/z8055.dll bin-64-bit/Z8055d.dll bin-64-bit/Z8055net.dll \
+            python/z8055/__init__.py examples/vba/Z8055.bas README-windows.txt LICENSE \
+            LICENSE-cpp-httplib.txt; do
   check "the Windows ZIP holds $file" grep -q "/$file\$" <<<"$contents"
 done
+check "the DLLs of bin-64-bit are 64-bit ones, those of bin 32-bit ones" \
+  python3 - "$archive" <<'PY'
+import struct, sys, zipfile
+archive = zipfile.ZipFile(sys.argv[1])
+for name in archive.namelist():
+    if name.endswith(".dll") or name.endswith(".exe"):
+        data = archive.read(name)
+        machine = struct.unpack_from("<H", data, struct.unpack_from("<I", data, 0x3C)[0] + 4)[0]
+        expected = 0x8664 if "/bin-64-bit/" in name else 0x14C
+        if machine != expected:
+            sys.exit(f"{name}: machine {machine:#x}, expected {expected:#x}")
+PY
 check "the Windows binaries carry the version resource" \
   python3 "$here/version_resource.py" "$version" z8055 "$windows"/bin/z8055.exe \
     "$windows"/bin/Z8055d.dll "$windows"/bin/z8055.dll "$windows"/bin/z8055-sim.exe \

@@ -1,0 +1,227 @@
+"""The Davoveve Z8055 USB experiment board from Python.
+
+Board() reaches the board through z8055's library of standard entries (libz8055.so.0 on
+Linux, z8055.dll on Windows) with ctypes: no compiler is needed. Channels are numbered as on
+the board's labels, from 1: analog inputs 1-2, analog outputs 1-2, digital inputs 1-5,
+digital outputs 1-8, counters 1-2.
+
+    >>> from z8055 import Board
+    >>> board = Board()
+    >>> board.analog_input(1)
+    128
+    >>> board.set_digital_output(3, True)
+    >>> board.analog_input_label(1)
+    'EA 1 (0..255)'
+
+A channel outside its range, or a value outside what its label states, raises ValueError before
+anything reaches the board; a board that does not open raises BoardError, with OpenDevice's
+answer.
+
+The library is found as the system finds libraries (on Windows: the program's folder and the
+folders added with os.add_dll_directory), or at the path that Z8055_LIBRARY names.
+"""
+
+import ctypes
+import math
+import os
+import sys
+from typing import Callable, Optional
+
+__version__ = "0.1.0"
+
+__all__ = ["Board", "BoardError", "ANALOG_INPUTS", "ANALOG_OUTPUTS", "DIGITAL_INPUTS",
+           "DIGITAL_OUTPUTS", "COUNTERS", "FULL_SCALE", "FULL_SCALE_VOLTS"]
+
+ANALOG_INPUTS = 2
+ANALOG_OUTPUTS = 2
+DIGITAL_INPUTS = 5
+DIGITAL_OUTPUTS = 8
+COUNTERS = 2
+#: What an analog input reads and an analog output takes: codes 0 to FULL_SCALE ...
+FULL_SCALE = 255
+#: ... which stand for 0 to FULL_SCALE_VOLTS volts.
+FULL_SCALE_VOLTS = 5.0
+
+# The standard entries count channels from 0; counters follow the analog inputs in stdea,
+# and the counter resets follow the digital outputs in stdsb.
+_FIRST_COUNTER = 2
+_FIRST_COUNTER_RESET = 8
+# A channel no operation serves: stdea then answers what OpenDevice answered.
+_NO_CHANNEL = -1
+_TEXT_ENCODING = "cp1252"  # the labels' bytes
+
+
+class BoardError(Exception):
+    """The board did not open: OpenDevice answered `answer` (0 opens; the simulated board
+    answers -1 while unplugged or while its state cannot be used)."""
+
+    def __init__(self, answer: int):
+        super().__init__(f"the Z8055 board did not open (OpenDevice answered {answer}); is it "
+                         f"plugged in? (z8055-sim show tells for the simulated board)")
+        self.answer = answer
+
+
+def _default_library() -> str:
+    return "z8055.dll" if sys.platform == "win32" else "libz8055.so.0"
+
+
+def _bind(library: ctypes.CDLL) -> None:
+    """Declares the twenty entries' types, as z8055.h gives them."""
+    int32, int16, double, single, text = (ctypes.c_int32, ctypes.c_int16, ctypes.c_double,
+                                           ctypes.c_float, ctypes.c_char_p)
+    signatures = {
+        "stdea": ([int32], int32), "stdead": ([int32], double), "stdeas": ([int32], single),
+        "stdsa": ([int32, int32], int32), "stdsad": ([int32, double], double),
+        "stdsas": ([int32, single], single), "stdrsa": ([int32], int32),
+        "stdrsad": ([int32], double), "stdrsas": ([int32], single), "stdeb": ([int32], int32),
+        "stdsb": ([int32, int32], int32), "stdrsb": ([int32], int32),
+        "stdnea": ([int32], text), "stdnead": ([int32], text), "stdnsa": ([int16], text),
+        "stdnsad": ([int32], text), "stdneb": ([int32], text), "stdnsb": ([int32], text),
+        "stdtitre": ([], text), "stddetail": ([], text),
+    }
+    for name, (arguments, answer) in signatures.items():
+        entry = getattr(library, name)
+        entry.argtypes = arguments
+        entry.restype = answer
+
+
+def _checked(number: int, count: int, what: str) -> int:
+    """A channel number as its label counts it, from 1 to `count`, as the entries count it."""
+    if isinstance(number, bool) or not isinstance(number, int) or not 1 <= number <= count:
+        raise ValueError(f"there is no {what} {number!r}: the board has {what}s 1 to {count}")
+    return number - 1
+
+
+class Board:
+    """The board, through the library of standard entries.
+
+    Every method opens the board and closes it again, as each standard entry does; a method
+    first makes sure the board opens, and raises BoardError when it does not.
+    """
+
+    def __init__(self, library: Optional[str] = None):
+        """Loads the library: `library`, else the file Z8055_LIBRARY names, else the system's
+        libz8055.so.0 or z8055.dll. Raises OSError when it cannot be loaded, and BoardError
+        when the board does not open."""
+        path = library or os.environ.get("Z8055_LIBRARY") or _default_library()
+        # On 32-bit Windows the entries are stdcall; elsewhere WinDLL and CDLL are one.
+        loader: Callable[[str], ctypes.CDLL] = getattr(ctypes, "WinDLL", ctypes.CDLL)
+        self._library = loader(path)
+        _bind(self._library)
+        self._open()
+
+    def _open(self) -> None:
+        answer = self._library.stdea(_NO_CHANNEL)
+        if answer != 0:
+            raise BoardError(answer)
+
+    def _reading(self, value: int) -> int:
+        """A reading of the board, which is never negative on a board that opened."""
+        if value < 0:
+            answer = self._library.stdea(_NO_CHANNEL)
+            raise BoardError(answer if answer != 0 else value)
+        return value
+
+    def _text(self, text: bytes) -> str:
+        return text.decode(_TEXT_ENCODING)
+
+    # --- Inputs and counters ------------------------------------------------------------
+
+    def analog_input(self, number: int) -> int:
+        """Analog input 1 or 2, as a code from 0 to 255 (5 V)."""
+        channel = _checked(number, ANALOG_INPUTS, "analog input")
+        self._open()
+        return self._reading(self._library.stdea(channel))
+
+    def digital_input(self, number: int) -> bool:
+        """Digital input 1 to 5: True when on."""
+        channel = _checked(number, DIGITAL_INPUTS, "digital input")
+        self._open()
+        return self._library.stdeb(channel) == 1
+
+    def counter(self, number: int) -> int:
+        """Counter 1 or 2: the pulses counted on digital input 1 or 2."""
+        channel = _checked(number, COUNTERS, "counter") + _FIRST_COUNTER
+        self._open()
+        return self._reading(self._library.stdea(channel))
+
+    def reset_counter(self, number: int) -> None:
+        """Counter 1 or 2 back to 0."""
+        channel = _checked(number, COUNTERS, "counter") + _FIRST_COUNTER_RESET
+        self._open()
+        self._library.stdsb(channel, 1)
+
+    # --- Outputs ------------------------------------------------------------------------
+
+    def set_analog_output(self, number: int, code: int) -> None:
+        """Analog output 1 or 2 to a code from 0 to 255 (5 V)."""
+        channel = _checked(number, ANALOG_OUTPUTS, "analog output")
+        if isinstance(code, bool) or not isinstance(code, int) or not 0 <= code <= FULL_SCALE:
+            raise ValueError(f"an analog output takes a code from 0 to {FULL_SCALE}, not {code!r}")
+        self._open()
+        self._library.stdsa(channel, code)
+
+    def set_analog_output_volts(self, number: int, volts: float) -> None:
+        """Analog output 1 or 2 to 0 to 5 V (51 codes a volt, rounded half to even)."""
+        channel = _checked(number, ANALOG_OUTPUTS, "analog output")
+        if not isinstance(volts, (int, float)) or isinstance(volts, bool) or \
+                not math.isfinite(volts) or not 0 <= volts <= FULL_SCALE_VOLTS:
+            raise ValueError(f"an analog output takes 0 to {FULL_SCALE_VOLTS} V, not {volts!r}")
+        answer = self._library.stdsad(channel, float(volts))
+        if answer != 0:  # OpenDevice's answer
+            raise BoardError(int(answer))
+
+    def set_digital_output(self, number: int, on: bool) -> None:
+        """Digital output 1 to 8 on (True) or off (False)."""
+        channel = _checked(number, DIGITAL_OUTPUTS, "digital output")
+        if not isinstance(on, bool):
+            raise ValueError(f"a digital output is on (True) or off (False), not {on!r}")
+        self._open()
+        self._library.stdsb(channel, 1 if on else 0)
+
+    def analog_output_written(self, number: int) -> int:
+        """The code this process last wrote to analog output 1 or 2 (0 before any)."""
+        return self._library.stdrsa(_checked(number, ANALOG_OUTPUTS, "analog output"))
+
+    def digital_output_written(self, number: int) -> bool:
+        """Whether this process last switched digital output 1 to 8 on (False before any)."""
+        return self._library.stdrsb(_checked(number, DIGITAL_OUTPUTS, "digital output")) == 1
+
+    # --- Labels -------------------------------------------------------------------------
+
+    def analog_input_label(self, number: int) -> str:
+        """The French label of analog input 1 or 2: 'EA 1 (0..255)'."""
+        return self._text(self._library.stdnea(_checked(number, ANALOG_INPUTS, "analog input")))
+
+    def counter_label(self, number: int) -> str:
+        """The label of counter 1 or 2: 'compteur EB1'."""
+        channel = _checked(number, COUNTERS, "counter") + _FIRST_COUNTER
+        return self._text(self._library.stdnea(channel))
+
+    def analog_output_label(self, number: int) -> str:
+        """The label of analog output 1 or 2, in codes: 'SA 1 (0..255)'."""
+        return self._text(self._library.stdnsa(_checked(number, ANALOG_OUTPUTS, "analog output")))
+
+    def analog_output_volts_label(self, number: int) -> str:
+        """The label of analog output 1 or 2, in volts: 'SA 1 (0..5 V)'."""
+        return self._text(self._library.stdnsad(_checked(number, ANALOG_OUTPUTS, "analog output")))
+
+    def digital_input_label(self, number: int) -> str:
+        """The label of digital input 1 to 5: 'Entrée binaire 1'."""
+        return self._text(self._library.stdneb(_checked(number, DIGITAL_INPUTS, "digital input")))
+
+    def digital_output_label(self, number: int) -> str:
+        """The label of digital output 1 to 8: 'sortie binaire 1'."""
+        return self._text(self._library.stdnsb(_checked(number, DIGITAL_OUTPUTS,
+                                                        "digital output")))
+
+    @property
+    def title(self) -> str:
+        """The board's name: 'Davoveve Z8055 '."""
+        return self._text(self._library.stdtitre())
+
+    @property
+    def detail(self) -> str:
+        """The board's name, author and date: 'Davoveve Z8055 (USB) par Varnelle, le 30 août
+        2008'."""
+        return self._text(self._library.stddetail())

@@ -57,6 +57,8 @@ trap '"$wineserver" -k || true; stage ""; echo "== all: $((SECONDS - started)) s
 cmake --preset win64 -DZ8055_WERROR=ON
 cmake --build --preset win64
 ctest --preset win64 -j "$(nproc)"
+echo "The Python package's Windows run is skipped: there is no Windows Python here; the DLLs"
+echo "it loads are what the suites above run."
 # Each side reaches the other: the Windows server serves the Linux z8055, and z8055.exe reaches
 # a Linux server.
 python3 tests/server/run.py --bin-dir build/bin --fake-library-dir build/tests/fakedevice/complete \

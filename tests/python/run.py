@@ -126,6 +126,25 @@ for read in (lambda: board.analog_input(1), lambda: board.digital_input(1),
     assert out.splitlines() == ["-1"] * 4, out
 
 
+def test_the_library_is_found_as_the_system_finds_it(folder):
+    """By its name on the loader's path when nothing names it, by the argument before the
+    variable, and an OSError that names what could not be loaded."""
+    env = environment(folder)
+    del env["Z8055_LIBRARY"]
+    env["LD_LIBRARY_PATH"] = os.path.dirname(OPTIONS.library)
+    assert python(folder, "import z8055; print(z8055.Board().analog_input(1))", env=env) == "128\n"
+    env = dict(environment(folder), Z8055_LIBRARY=os.path.join(folder, "nothing.so"))
+    out = python(folder, """
+import sys, z8055
+print(z8055.Board(sys.argv[1]).analog_input(2))
+try:
+    z8055.Board()
+except OSError as error:
+    print("nothing.so" in str(error))
+""", OPTIONS.library, env=env)
+    assert out == "64\nTrue\n", out
+
+
 def test_the_version_is_the_projects(folder):
     with open(os.path.join(OPTIONS.source, "CMakeLists.txt")) as file:
         version = re.search(r"project\(z8055 VERSION ([0-9.]+)", file.read()).group(1)

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Runs the host-program examples of the README against the simulated board: every code
-block after a "<!-- tested: shell -->" or "<!-- tested: python -->" line."""
+block after a "<!-- tested: KIND [NAME] -->" line, KIND being shell, python, package (the
+Python package) or c, under the inherited locale, C.UTF-8 and fr_FR.UTF-8 (whose decimal mark
+is a comma)."""
 
 import argparse
 import os
@@ -8,12 +10,6 @@ import re
 import subprocess
 import sys
 import tempfile
-
-
-def blocks(readme, language):
-    text = open(readme, encoding="utf-8").read()
-    return re.findall(r"<!-- tested: " + language + r" -->\n```\w+\n(.*?)```", text, re.DOTALL)
-
 
 PYTHON_CHECKS = """
 import json
@@ -34,43 +30,87 @@ except BoardError as error:
     assert second == "'abc' n'est pas une valeur en virgule flottante correcte.", second
 """
 
+# What each block prints, by its kind and name; a Python block runs the checks above after it.
+EXPECTED = {
+    ("shell", ""): b"sample 1: 128\nsample 2: 128\nsample 3: 128\n",
+    ("shell", "threshold"): b"above 100 (128): output 1 on\n",
+    ("python", ""): b"",
+    ("package", ""): "128\n128\nEntrée binaire 3\n".encode(),
+    ("c", ""): "analog input 1: 128\nEntrée binaire 3\n".encode("cp1252"),
+}
+
+
+def blocks(readme):
+    """(kind, name, code) of every tested block."""
+    text = open(readme, encoding="utf-8").read()
+    return re.findall(r"<!-- tested: (\w+) ?(\w*) -->\n```\w+\n(.*?)```", text, re.DOTALL)
+
+
+def commands(kind, code, work, options):
+    """The command that runs a block, and what it needs in its environment; None when this
+    build cannot run it."""
+    if kind == "shell":
+        return ["sh", "-c", code], {}
+    if kind == "python":
+        return [sys.executable, "-c", code + PYTHON_CHECKS], {}
+    if not options.library:
+        return None
+    if kind == "package":
+        return [sys.executable, "-c", code], {
+            "PYTHONPATH": os.path.join(options.source, "python"), "Z8055_LIBRARY": options.library}
+    if kind == "c":
+        program = os.path.join(work, "reading")
+        if not os.path.exists(program):
+            source = program + ".c"
+            with open(source, "w") as file:
+                file.write(code)
+            library_dir = os.path.dirname(options.library)
+            subprocess.run(["cc", source, "-I", os.path.join(options.source, "stdentry"),
+                            "-L", library_dir, "-Wl,-rpath," + library_dir, "-lz8055",
+                            "-o", program], check=True, timeout=120)
+        return [program], {}
+    raise AssertionError(f"unknown kind of example: {kind}")
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--readme", required=True)
     parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--library", help="libz8055.so, for the package and C examples")
+    parser.add_argument("--source", help="the source tree, for the package and the header")
     options = parser.parse_args()
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="z8055-readme-") as work:
         env = {key: value for key, value in os.environ.items() if not key.startswith("Z8055")}
         env["PATH"] = os.path.abspath(options.bin_dir) + os.pathsep + env["PATH"]
         env["Z8055_SIM_STATE"] = os.path.join(work, "board")
-        runs = [("shell", ["sh", "-c", block], "sample 1: 128\nsample 2: 128\nsample 3: 128\n")
-                for block in blocks(options.readme, "shell")]
-        runs += [("python", [sys.executable, "-c", block + PYTHON_CHECKS], "")
-                 for block in blocks(options.readme, "python")]
-        for locale_name in ("C.UTF-8", "fr_FR.UTF-8"):
-            runs += [(f"python under {locale_name}",
-                      [sys.executable, "-c", block + PYTHON_CHECKS], "", locale_name)
-                     for block in blocks(options.readme, "python")]
-        if len(runs) < 4:
-            print("FAIL the README has no tested examples")
+        locales = os.path.join(work, "locales")
+        os.makedirs(locales)
+        subprocess.run(["localedef", "-i", "fr_FR", "-f", "UTF-8",
+                        os.path.join(locales, "fr_FR.UTF-8")], capture_output=True)
+        found = blocks(options.readme)
+        kinds = {kind for kind, _, _ in found}
+        if not {"shell", "python", "package", "c"} <= kinds:
+            print(f"FAIL the README lacks tested examples: it has {sorted(kinds)}")
             failed += 1
-        for name, command, expected, *locale_name in runs:
-            run_env = dict(env, LC_ALL=locale_name[0]) if locale_name else env
-            if locale_name and locale_name[0].startswith("fr_"):
-                run_env["LOCPATH"] = os.path.join(work, "locales")
-                os.makedirs(run_env["LOCPATH"], exist_ok=True)
-                subprocess.run(["localedef", "-i", "fr_FR", "-f", "UTF-8",
-                                os.path.join(work, "locales", "fr_FR.UTF-8")],
-                               capture_output=True)
-            done = subprocess.run(command, env=run_env, capture_output=True, text=True,
-                                  timeout=60)
-            if done.returncode != 0 or done.stdout != expected:
-                failed += 1
-                print(f"FAIL {name}: {done.stdout!r} {done.stderr[-800:]}")
-            else:
-                passed += 1
+        for kind, name, code in found:
+            command = commands(kind, code, work, options)
+            if command is None:
+                print(f"    skip {kind} {name}: the library is not loaded in this build")
+                continue
+            for locale_name in (None, "C.UTF-8", "fr_FR.UTF-8"):
+                run_env = dict(env, **command[1])
+                if locale_name:
+                    run_env["LC_ALL"] = locale_name
+                if locale_name and locale_name.startswith("fr_"):
+                    run_env["LOCPATH"] = locales
+                done = subprocess.run(command[0], env=run_env, capture_output=True, timeout=60)
+                if done.returncode != 0 or done.stdout != EXPECTED[(kind, name)]:
+                    failed += 1
+                    print(f"FAIL {kind} {name} under {locale_name or 'the inherited locale'}: "
+                          f"{done.stdout!r} {done.stderr[-800:]!r}")
+                else:
+                    passed += 1
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 

@@ -12,7 +12,8 @@
 namespace {
 
 constexpr const char* kMagic = "z8055-sim-state";
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
+constexpr int kFirstVersion = 1;  // read as a state with no signal and the wall clock
 constexpr const char* kFileName = "z8055-board";
 
 StateStatus Problem(StateProblem problem, platform::SystemError error = platform::kNoError) {
@@ -24,23 +25,54 @@ class LineReader {
  public:
   LineReader(const char* text, std::size_t size) : at_(text), end_(text + size) {}
 
-  bool Read(std::string_view name, std::int32_t* values, int count, long long lowest,
-            long long highest) {
-    if (static_cast<std::size_t>(end_ - at_) <= name.size() ||
-        std::string_view(at_, name.size()) != name) {
+  template <typename Value>
+  bool Read(std::string_view name, Value* values, int count, long long lowest, long long highest) {
+    if (!ReadWord(name)) return false;
+    for (int i = 0; i < count; ++i) {
+      long long value = 0;
+      if (!ReadNumber(value, lowest, highest)) return false;
+      values[i] = static_cast<Value>(value);
+    }
+    return ReadLineEnd();
+  }
+
+  // "signal ain|din N SHAPE SINCE LOW HIGH PERIOD PHASE DUTY SEED"
+  bool ReadSignal(BoardState& state) {
+    if (!ReadWord("signal")) return false;
+    Signal* signals = nullptr;
+    long long count = 0;
+    if (ReadWord(" ain")) {
+      signals = state.analogSignals;
+      count = kAnalogInputs;
+    } else if (ReadWord(" din")) {
+      signals = state.digitalSignals;
+      count = kDigitalInputs;
+    } else {
       return false;
     }
-    at_ += name.size();
-    for (int i = 0; i < count; ++i) {
-      if (at_ == end_ || *at_ != ' ') return false;
-      ++at_;
-      long long value = 0;
-      if (!ReadInteger(value) || value < lowest || value > highest) return false;
-      values[i] = static_cast<std::int32_t>(value);
+    long long number = 0;
+    if (!ReadNumber(number, 1, count)) return false;
+    Signal& signal = signals[number - 1];
+    if (signal.active() || !ReadWord(" ")) return false;  // one line per input
+    for (std::size_t shape = 1; shape < std::size(kShapeNames) && !signal.active(); ++shape) {
+      if (ReadWord(kShapeNames[shape])) signal.shape = static_cast<Shape>(shape);
     }
-    if (at_ == end_ || *at_ != '\n') return false;
-    ++at_;
-    return true;
+    constexpr long long kHighestCode = 1000LL * INT32_MAX;
+    long long values[7];
+    const long long ranges[7][2] = {
+        {INT64_MIN / 4, INT64_MAX / 4}, {0, kHighestCode}, {0, kHighestCode}, {1, INT64_MAX / 4},
+        {0, kMillionths - 1},           {0, kMillionths},  {0, UINT32_MAX}};
+    for (int i = 0; i < 7; ++i) {
+      if (!ReadNumber(values[i], ranges[i][0], ranges[i][1])) return false;
+    }
+    signal.since = values[0];
+    signal.low = values[1];
+    signal.high = values[2];
+    signal.period = values[3];
+    signal.phase = values[4];
+    signal.duty = values[5];
+    signal.seed = values[6];
+    return signal.active() && signal.low <= signal.high && ReadLineEnd();
   }
 
   bool ReadInput(std::string_view name, BoardState& state, InputKind kind) {
@@ -54,15 +86,28 @@ class LineReader {
   bool AtEnd() const { return at_ == end_; }
 
  private:
-  bool ReadInteger(long long& value) {
-    const bool negative = at_ != end_ && *at_ == '-';
-    if (negative) ++at_;
+  bool ReadWord(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() ||
+        std::string_view(at_, word.size()) != word) {
+      return false;
+    }
+    at_ += word.size();
+    return true;
+  }
+
+  bool ReadLineEnd() { return ReadWord("\n"); }
+
+  // " 123" within [lowest, highest]; at most 18 digits, so that no sum overflows.
+  bool ReadNumber(long long& value, long long lowest, long long highest) {
+    if (!ReadWord(" ")) return false;
+    const bool negative = ReadWord("-");
     const char* start = at_;
-    while (at_ != end_ && *at_ >= '0' && *at_ <= '9' && at_ - start < 11) {
+    value = 0;
+    while (at_ != end_ && *at_ >= '0' && *at_ <= '9' && at_ - start < 18) {
       value = value * 10 + (*at_++ - '0');
     }
     if (negative) value = -value;
-    return at_ != start;
+    return at_ != start && value >= lowest && value <= highest;
   }
 
   const char* at_;
@@ -124,7 +169,7 @@ StateStatus Store(const BoardPaths& paths, const BoardState& state, platform::Fi
 }
 
 StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLogStatus* log,
-                     bool acknowledge) {
+                     bool acknowledge, bool deviceCall) {
   return Locked([&](const BoardPaths& paths, platform::FileLock& lock) -> StateStatus {
     BoardState state;
     bool missing = false;
@@ -145,7 +190,11 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLo
     if (notes.writeError != platform::kNoError && !acknowledge) {
       return Problem(StateProblem::WriteFailed, notes.writeError);
     }
-    const bool changed = change != nullptr && change(state, context);
+    // A still board on the wall clock, the usual case, asks for no time at all.
+    const bool ticks = deviceCall && state.clock.isVirtual && state.clock.step > 0;
+    if (ticks) state.clock.now += state.clock.step;
+    if (ticks || AnyInputDriven(state)) SettleBoard(state, BoardTime(state));
+    const bool changed = (change != nullptr && change(state, context)) || ticks;
     if (copy != nullptr) *copy = state;
     if (missing || changed || notes.writeError != platform::kNoError) {
       return Store(paths, state, lock, notes);
@@ -155,6 +204,56 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLo
 }
 
 }  // namespace
+
+std::int64_t BoardTime(const BoardState& state) {
+  return state.clock.isVirtual ? state.clock.now : platform::WallClockMicroseconds();
+}
+
+const Signal* InputSignal(const BoardState& state, InputKind kind, int index) {
+  switch (kind) {
+    case InputKind::AnalogInput:
+      return &state.analogSignals[index];
+    case InputKind::DigitalInput:
+      return &state.digitalSignals[index];
+    case InputKind::Counter:
+      break;
+  }
+  return nullptr;
+}
+
+bool AnyInputDriven(const BoardState& state) {
+  for (const Signal& signal : state.analogSignals) {
+    if (signal.active()) return true;
+  }
+  for (const Signal& signal : state.digitalSignals) {
+    if (signal.active()) return true;
+  }
+  return false;
+}
+
+void SettleBoard(BoardState& state, std::int64_t now) {
+  for (int i = 0; i < kCounters; ++i) {
+    const Signal& signal = state.digitalSignals[i];
+    if (signal.active()) {
+      const std::int64_t from =
+          state.countedAt[i] > signal.since ? state.countedAt[i] : signal.since;
+      const std::int64_t edges = RisingEdges(signal, from, now);
+      constexpr std::int64_t kWrap = std::int64_t{INT32_MAX} + 1;
+      state.counters[i] = static_cast<std::int32_t>((state.counters[i] + edges % kWrap) % kWrap);
+    }
+    state.countedAt[i] = now;
+  }
+  for (int i = 0; i < kAnalogInputs; ++i) {
+    if (state.analogSignals[i].active()) {
+      state.analogInputs[i] = SignalCode(state.analogSignals[i], now, kAnalogFullScale);
+    }
+  }
+  for (int i = 0; i < kDigitalInputs; ++i) {
+    if (state.digitalSignals[i].active()) {
+      state.digitalInputs[i] = SignalCode(state.digitalSignals[i], now, 1) == 1;
+    }
+  }
+}
 
 std::int32_t InputValue(const BoardState& state, InputKind kind, int index) {
   switch (kind) {
@@ -191,6 +290,22 @@ std::size_t FormatBoardState(const BoardState& state, char* out) {
   AppendLine(text, "counters", state.counters, kCounters);
   AppendLine(text, "analog-outputs", state.analogOutputs, kAnalogOutputs);
   AppendLine(text, "digital-outputs", state.digitalOutputs, kDigitalOutputs);
+  const std::int64_t clock[] = {state.clock.isVirtual ? 1 : 0, state.clock.now, state.clock.step};
+  AppendLine(text, "clock", clock, 3);
+  AppendLine(text, "counted-at", state.countedAt, kCounters);
+  const auto appendSignals = [&](const char* word, const Signal* signals, int count) {
+    for (int i = 0; i < count; ++i) {
+      const Signal& signal = signals[i];
+      if (!signal.active()) continue;
+      text.Append("signal ").Append(word).Append(' ').AppendNumber(i + 1).Append(' ');
+      text.Append(kShapeNames[static_cast<int>(signal.shape)]);
+      const std::int64_t values[] = {signal.since, signal.low,  signal.high, signal.period,
+                                     signal.phase, signal.duty, signal.seed};
+      AppendLine(text, "", values, 7);
+    }
+  };
+  appendSignals("ain", state.analogSignals, kAnalogInputs);
+  appendSignals("din", state.digitalSignals, kDigitalInputs);
   return text.size();
 }
 
@@ -205,7 +320,7 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
   LineReader reader(text, size);
   std::int32_t version = 0;
   if (!reader.Read(kMagic, &version, 1, 0, INT32_MAX)) return StateProblem::Damaged;
-  if (version != kVersion) return StateProblem::OtherVersion;
+  if (version != kVersion && version != kFirstVersion) return StateProblem::OtherVersion;
 
   BoardState read;
   std::int32_t plugged = 0;
@@ -216,8 +331,20 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
       reader.ReadInput("digital-inputs", read, InputKind::DigitalInput) &&
       reader.ReadInput("counters", read, InputKind::Counter) &&
       reader.Read("analog-outputs", read.analogOutputs, kAnalogOutputs, INT32_MIN, INT32_MAX) &&
-      reader.Read("digital-outputs", outputs, kDigitalOutputs, 0, 1) && reader.AtEnd();
+      reader.Read("digital-outputs", outputs, kDigitalOutputs, 0, 1);
   if (!complete) return StateProblem::Damaged;
+  if (version == kVersion) {
+    std::int64_t clock[3];
+    if (!reader.Read("clock", clock, 3, 0, INT64_MAX / 4) || clock[0] > 1 ||
+        !reader.Read("counted-at", read.countedAt, kCounters, INT64_MIN / 4, INT64_MAX / 4)) {
+      return StateProblem::Damaged;
+    }
+    read.clock = {clock[0] == 1, clock[1], clock[2]};
+    while (!reader.AtEnd()) {
+      if (!reader.ReadSignal(read)) return StateProblem::Damaged;
+    }
+  }
+  if (!reader.AtEnd()) return StateProblem::Damaged;
   read.plugged = plugged != 0;
   for (int i = 0; i < kDigitalOutputs; ++i) read.digitalOutputs[i] = outputs[i] != 0;
   state = read;
@@ -244,11 +371,16 @@ StateStatus BoardStatePath(char* out, std::size_t capacity) {
 }
 
 StateStatus ReadBoardState(BoardState& state, CallLogStatus* log) {
-  return Transact(nullptr, nullptr, &state, log, false);
+  return Transact(nullptr, nullptr, &state, log, false, false);
 }
 
-StateStatus UpdateBoardState(StateChange change, void* context, bool acknowledgeWriteFailure) {
-  return Transact(change, context, nullptr, nullptr, acknowledgeWriteFailure);
+StateStatus ReadBoardStateForCall(BoardState& state) {
+  return Transact(nullptr, nullptr, &state, nullptr, false, true);
+}
+
+StateStatus UpdateBoardState(StateChange change, void* context, bool acknowledgeWriteFailure,
+                             bool deviceCall) {
+  return Transact(change, context, nullptr, nullptr, acknowledgeWriteFailure, deviceCall);
 }
 
 StateStatus ResetBoardState(bool force) {

@@ -12,6 +12,7 @@
 #include "platform/StateFile.h"
 #include "simboard/CallLog.h"
 #include "simboard/Inputs.h"
+#include "simboard/Signals.h"
 
 struct BoardState {
   bool plugged = true;
@@ -21,8 +22,28 @@ struct BoardState {
   std::int32_t analogOutputs[kAnalogOutputs] = {};  // the last value sent, as sent
   bool digitalOutputs[kDigitalOutputs] = {};
 
+  BoardClock clock;
+  // What moves each input besides a person; an input with a signal holds, above, its value
+  // at the board time the state was last settled (SettleBoard).
+  Signal analogSignals[kAnalogInputs];
+  Signal digitalSignals[kDigitalInputs];
+  // Counter N counts the rising edges of digital input N: `counters` holds the count up to
+  // this board time, and the edges of the input's signal since then are added when read.
+  std::int64_t countedAt[kCounters] = {};
+
   bool operator==(const BoardState&) const = default;
 };
+
+// The board time now: the virtual clock's, or the wall clock's, in microseconds.
+std::int64_t BoardTime(const BoardState& state);
+
+// The signal that drives an input, or nullptr (a counter is driven through its digital input).
+const Signal* InputSignal(const BoardState& state, InputKind kind, int index);
+bool AnyInputDriven(const BoardState& state);
+
+// Brings the inputs with a signal, and the counters, to board time `now`; the state then reads
+// the same as before at any later time. A counter driven by a signal wraps from INT32_MAX to 0.
+void SettleBoard(BoardState& state, std::int64_t now);
 
 // An input's value as the table of inputs counts it (a digital input is 0 or 1); `index`
 // counts from 0.
@@ -64,14 +85,19 @@ inline constexpr int kLockWaitMilliseconds = 5000;
 void SetLockWait(int milliseconds);
 
 // The state's text form, at most kStateTextCapacity bytes:
-//   z8055-sim-state 1
+//   z8055-sim-state 2
 //   plugged 1
 //   analog-inputs 128 64
 //   digital-inputs 0 0 0 0 0
 //   counters 0 0
 //   analog-outputs 0 0
 //   digital-outputs 0 0 0 0 0 0 0 0
-inline constexpr std::size_t kStateTextCapacity = 512;
+//   clock 0 0 0                       virtual (1) or not, virtual board time, step
+//   counted-at 0 0
+//   signal ain 1 sine SINCE LOW HIGH PERIOD PHASE DUTY SEED    one line per signal
+// A state of version 1 (the lines up to digital-outputs) is read as one with no signal and
+// the wall clock.
+inline constexpr std::size_t kStateTextCapacity = 2048;
 std::size_t FormatBoardState(const BoardState& state, char* out);
 StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& state);
 // Whether a text begins like a board state of any version: "z8055-sim-state ".
@@ -89,6 +115,10 @@ StateStatus BoardStatePath(char* out, std::size_t capacity);
 // used).
 StateStatus ReadBoardState(BoardState& state, CallLogStatus* log = nullptr);
 
+// As ReadBoardState, for a call of the device library: a virtual clock with a step moves on
+// by it, and the state is written.
+StateStatus ReadBoardStateForCall(BoardState& state);
+
 // Reads the state under the lock, lets `change` modify it and writes it back when `change`
 // answers true. A missing file is created with the defaults first; on any problem nothing is
 // written and `change` is not called. A write that fails is recorded, and so is a change the
@@ -97,8 +127,10 @@ StateStatus ReadBoardState(BoardState& state, CallLogStatus* log = nullptr);
 // with `acknowledgeWriteFailure` is written: the board's own calls never clear it, so the host
 // sees the loss at its next OpenDevice.
 using StateChange = bool (*)(BoardState& state, void* context);
+// The change sees the state settled at the board time now; a device library's call
+// (`deviceCall`) first moves a virtual clock on by its step.
 StateStatus UpdateBoardState(StateChange change, void* context,
-                             bool acknowledgeWriteFailure = false);
+                             bool acknowledgeWriteFailure = false, bool deviceCall = false);
 
 // Writes the defaults over a board state of any version, damaged or not, or where there is
 // no file. Anything else is refused (NotOurs), unless `force`, which still refuses all but a

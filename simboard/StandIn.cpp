@@ -49,9 +49,9 @@ StateStatus Waited(StateStatus status) {
   return status;
 }
 
-// The state of a plugged board whose file is sound.
+// The state of a plugged board whose file is sound, at the board time of this call.
 bool ReadPluggedBoard(BoardState& state) {
-  return Waited(ReadBoardState(state)).ok() && state.plugged;
+  return Waited(ReadBoardStateForCall(state)).ok() && state.plugged;
 }
 
 struct Request {
@@ -87,7 +87,8 @@ bool ZeroCounter(BoardState& state, void* context) {
 void ChangeBoard(const char* name, std::initializer_list<int> arguments, StateChange change,
                  int channel, int value) {
   Request request{channel, value};
-  const bool applied = Waited(UpdateBoardState(change, &request)).ok() && request.taken;
+  const bool applied =
+      Waited(UpdateBoardState(change, &request, false, true)).ok() && request.taken;
   RecordCall(name, arguments, std::nullopt, applied);
 }
 

@@ -99,7 +99,7 @@ bool BoardFeed::StateMayHaveChanged() {
   const platform::Entry entry = platform::InspectEntry(statePath_.c_str());
   const bool changed = entry.kind != seen_.kind || entry.size != seen_.size ||
                        entry.modified != seen_.modified || entry.identity != seen_.identity ||
-                       now - lastFullRead_ >= kFullReadInterval;
+                       now - lastFullRead_ >= kFullReadInterval || driven_;
   seen_ = entry;
   if (changed) lastFullRead_ = now;
   return changed;
@@ -111,6 +111,7 @@ void BoardFeed::Poll() {
   BoardState state;
   CallLogStatus log;
   const StateStatus status = ReadBoardState(state, &log);
+  driven_ = status.ok() && AnyInputDriven(state);
   std::string event;
   if (status.ok()) {
     std::string document = StateDocument(state, log);

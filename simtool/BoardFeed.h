@@ -53,6 +53,7 @@ class BoardFeed {
   CallLogTail log_;
   platform::Entry seen_{};
   std::chrono::steady_clock::time_point lastFullRead_;
+  bool driven_ = false;  // an input moved by a signal: read at every poll, its file unchanged
   std::thread thread_;
 
   std::mutex mutex_;

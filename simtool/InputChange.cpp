@@ -1,6 +1,8 @@
 // One change of the board's inputs.
 #include "simtool/InputChange.h"
 
+#include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "simtool/SimText.h"
@@ -82,20 +84,51 @@ std::string AllMembers() {
   return names + ", pulses";
 }
 
+// "analog input 1 follows a sine signal (...)" when a signal drives the input, with how to
+// take it off; empty when only a person does.
+std::string DrivenBy(const BoardState& state, InputKind kind, int index) {
+  const Signal* signal = InputSignal(state, kind, index);
+  if (signal == nullptr || !signal->active()) return {};
+  const InputRange& range = RangeOf(kind);
+  const std::string number = std::to_string(index + 1);
+  return std::string(range.name) + " " + number + " follows a " +
+         kShapeNames[static_cast<int>(signal->shape)] +
+         " signal (take it off with 'z8055-sim signal " + range.word + " " + number + " off')";
+}
+
 bool Apply(BoardState& state, void* context) {
   auto& [change, outcome] = *static_cast<std::pair<const InputChange*, ChangeOutcome*>*>(context);
   BoardState next = state;
   if (change->plugged) next.plugged = *change->plugged;
+  std::int32_t pulses[kCounters];
+  std::copy(std::begin(change->pulses), std::end(change->pulses), pulses);
   for (const InputRange& range : kInputRanges) {
     for (int i = 0; i < range.count; ++i) {
-      if (const auto& value = change->values[static_cast<int>(range.kind)][i]) {
-        SetInputValue(next, range.kind, i, *value);
+      const auto& value = change->values[static_cast<int>(range.kind)][i];
+      if (!value) continue;
+      if (const std::string source = DrivenBy(state, range.kind, i); !source.empty()) {
+        outcome->refusal = source + "; nothing changed";
+        return false;
       }
+      // Counter N counts the rising edges of digital input N, whoever moves it.
+      if (range.kind == InputKind::DigitalInput && i < kCounters && *value != 0 &&
+          !state.digitalInputs[i]) {
+        ++pulses[i];
+      }
+      SetInputValue(next, range.kind, i, *value);
     }
   }
   const InputRange& counters = RangeOf(InputKind::Counter);
   for (int i = 0; i < counters.count; ++i) {
-    const long long count = static_cast<long long>(next.counters[i]) + change->pulses[i];
+    if (change->pulses[i] == 0) continue;
+    if (const std::string source = DrivenBy(state, InputKind::DigitalInput, i); !source.empty()) {
+      outcome->refusal = "counter " + std::to_string(i + 1) +
+                         " counts the pulses of its input: " + source + "; nothing changed";
+      return false;
+    }
+  }
+  for (int i = 0; i < counters.count; ++i) {
+    const long long count = static_cast<long long>(next.counters[i]) + pulses[i];
     if (count > counters.highest) {
       outcome->refusal = "counter " + std::to_string(i + 1) + " would pass " +
                          std::to_string(counters.highest) + "; nothing changed";

@@ -147,8 +147,19 @@ std::string StateDocument(const BoardState& state, const CallLogStatus& log) {
       {"counters", JsonList(state.counters, kCounters)},
       {"analog_outputs", JsonList(state.analogOutputs, kAnalogOutputs)},
       {"digital_outputs", JsonList(state.digitalOutputs, kDigitalOutputs)},
+      {"clock", {{"virtual", state.clock.isVirtual}}},
+      {"sources", nlohmann::ordered_json::object()},
       {"call_log", {{"recording", log.recording()}}},
   };
+  if (state.clock.isVirtual) {
+    document["clock"]["time_s"] = static_cast<double>(state.clock.now) / 1e6;
+    document["clock"]["step_s"] = static_cast<double>(state.clock.step) / 1e6;
+  }
+  for (const InputRange& range : kInputRanges) {
+    if (range.kind == InputKind::Counter) continue;
+    auto& sources = document["sources"][range.member] = nlohmann::ordered_json::array();
+    for (int i = 0; i < range.count; ++i) sources.push_back(SourceName(state, range.kind, i));
+  }
   if (!log.recording()) {
     document["call_log"]["since"] = log.stoppedSince;
     document["call_log"]["problem"] = DescribeLogStatus(log);
@@ -162,10 +173,18 @@ std::string ErrorDocument(std::string_view text) {
                                               nlohmann::json::error_handler_t::replace);
 }
 
+std::string SourceName(const BoardState& state, InputKind kind, int index) {
+  const Signal* signal = InputSignal(state, kind, index);
+  return signal != nullptr && signal->active() ? kShapeNames[static_cast<int>(signal->shape)]
+                                               : "person";
+}
+
 std::string FormatState(const BoardState& state) {
   char text[kStateTextCapacity];
   std::string line(text, FormatBoardState(state, text));
   line.erase(0, line.find('\n') + 1);  // the format's own first line
+  // The values only: the clock's and the signals' lines say how they move, not where they are.
+  line.erase(line.find("\nclock ") + 1);
   for (char& byte : line) byte = byte == '\n' ? ' ' : byte;
   line.back() = '\n';
   return line;

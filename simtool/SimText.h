@@ -30,8 +30,13 @@ std::string DescribeLogStatus(const CallLogStatus& status);
 // The state as one JSON document on one line, with its line end: "format", "state_file", the
 // inputs and outputs, then "call_log": {"recording": true}, or false with "since" (seconds
 // since 1970) and "problem" (DescribeLogStatus). A path byte that is not UTF-8 becomes U+FFFD.
-inline constexpr int kStateDocumentFormat = 1;
+// Format 2 adds "clock" ({"virtual": false}, or true with "time_s" and "step_s") and
+// "sources" (what moves each analog and digital input: "person" or a signal's shape).
+inline constexpr int kStateDocumentFormat = 2;
 std::string StateDocument(const BoardState& state, const CallLogStatus& log);
+
+// What moves an input: "person", or the shape of the signal it follows.
+std::string SourceName(const BoardState& state, InputKind kind, int index);
 
 // {"error": text} as one line of JSON, for the HTTP interface.
 std::string ErrorDocument(std::string_view text);

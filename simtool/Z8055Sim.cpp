@@ -10,6 +10,7 @@
 #include "platform/Service.h"
 #include "simboard/BoardState.h"
 #include "simtool/Addresses.h"
+#include "simtool/Bench.h"
 #include "simtool/CallLogReader.h"
 #include "simtool/InputChange.h"
 #include "simtool/Serve.h"
@@ -33,6 +34,13 @@ constexpr std::string_view kHelp =
     "  set counter N VALUE    counter N (1-2) to VALUE (0-2147483647)\n"
     "  pulse N [COUNT]        COUNT counts (default 1) on counter N (1-2)\n"
     "  plug, unplug           plugs the board in or pulls it out\n"
+    "  clock [real | virtual [--step DURATION] | advance DURATION]\n"
+    "                         board time: the wall clock, or a virtual clock that moves only\n"
+    "                         when advanced and by the step at every device call\n"
+    "  signal ain|din N SHAPE [OPTIONS], signal ain|din N off\n"
+    "                         input N follows sine, square, triangle, sawtooth (--min,\n"
+    "                         --max, --period, --phase, --duty) or noise (--mean, --spread,\n"
+    "                         --seed, --every); off keeps the value it had\n"
     "  reset [--force]        back to a fresh board; replaces only a board state (of any\n"
     "                         version, damaged or not), or any regular file with --force\n"
     "  watch [--json]         the board, redrawn at every change, with the last calls; one\n"
@@ -100,6 +108,15 @@ Failure Show(bool json) {
     g_output += TableRow("counters", state.counters, kCounters);
     g_output += TableRow("analog outputs", state.analogOutputs, kAnalogOutputs);
     g_output += TableRow("digital outputs", state.digitalOutputs, kDigitalOutputs);
+    if (state.clock.isVirtual) g_output += "clock            " + ClockText(state.clock) + "\n";
+    for (const InputRange& range : kInputRanges) {
+      for (int i = 0; i < range.count && range.kind != InputKind::Counter; ++i) {
+        const std::string source = SourceName(state, range.kind, i);
+        if (source == "person") continue;
+        g_output += std::string("signal           ") + range.word + " " + std::to_string(i + 1) +
+                    " " + source + "\n";
+      }
+    }
     if (!log.recording()) g_output += "log of calls     " + DescribeLogStatus(log) + "\n";
   }
   return {0, {}};
@@ -137,6 +154,28 @@ Failure Plug(const std::vector<std::string_view>& words) {
   InputChange change;
   change.plugged = words[0] == "plug";
   return Apply(change, {});
+}
+
+// A bench change: its usage errors are refusals made before the state is touched.
+Failure ApplyBench(const ChangeOutcome& outcome) {
+  if (!outcome.status.ok()) return StateFailure(outcome.status);
+  if (!outcome.refusal.empty()) return Usage(outcome.refusal + "; nothing changed");
+  return {0, {}};
+}
+
+Failure Clock(const std::vector<std::string_view>& words) {
+  if (words.size() > 1) {
+    return ApplyBench(SetClock(std::vector<std::string_view>(words.begin() + 1, words.end())));
+  }
+  BoardState state;
+  const StateStatus status = ReadBoardState(state);
+  if (!status.ok()) return StateFailure(status);
+  g_output = "clock " + ClockText(state.clock) + "\n";
+  return {0, {}};
+}
+
+Failure PutSignal(const std::vector<std::string_view>& words) {
+  return ApplyBench(SetSignal(std::vector<std::string_view>(words.begin() + 1, words.end())));
 }
 
 Failure Reset(const std::vector<std::string_view>& words) {
@@ -268,6 +307,8 @@ Failure Run(const std::vector<std::string_view>& words) {
   if (command == "pulse") return Pulse(words);
   if (command == "plug" || command == "unplug") return Plug(words);
   if (command == "reset") return Reset(words);
+  if (command == "clock") return Clock(words);
+  if (command == "signal") return PutSignal(words);
   if (command == "log") return Log(words);
   if (command == "watch") return Watch(words);
   if (command == "serve") return Serve(words);

@@ -30,6 +30,11 @@ void State(std::string_view text) {
       !(read == state)) {
     std::abort();
   }
+  // The signals' arithmetic on whatever values a state may hold, now and a day of board time on.
+  for (const std::int64_t later : {std::int64_t{0}, std::int64_t{86400000000}}) {
+    BoardState settled = state;
+    SettleBoard(settled, state.clock.now + later);
+  }
 }
 
 void Notes(std::string_view text) {

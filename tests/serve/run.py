@@ -151,8 +151,9 @@ def test_state_routes(board, server):
     assert document == board.show()
     assert document["analog_inputs"] == [200, 64]
     assert document["digital_inputs"] == [False, True, False, False, True]
-    assert document["counters"] == [3, 8]
-    assert board.z8055("ea", 0) == b"200\r\n" and board.z8055("ea", 3) == b"8\r\n"
+    # Switching digital input 2 on is a pulse that counter 2 counts, besides the one asked for.
+    assert document["counters"] == [3, 9]
+    assert board.z8055("ea", 0) == b"200\r\n" and board.z8055("ea", 3) == b"9\r\n"
     status, document = server.json("POST", "/api/state", {"plugged": False})
     assert status == 200 and board.z8055("ea", 0) == b"-1\r\n"
 
@@ -251,7 +252,7 @@ def test_malformed_requests_leave_it_running(board, server):
             while connection.recv(4096):
                 pass
     status, document = server.json("GET", "/api/state")
-    assert status == 200 and document["format"] == 1
+    assert status == 200 and document["format"] == 2
 
 
 @serving
@@ -300,7 +301,7 @@ def test_concurrent_changes_lose_nothing(board, server):
         for job in jobs:
             job.result()
     state = board.show()
-    assert state["counters"][0] == pulses, state
+    assert state["counters"][0] == pulses + 1, state  # with the edge of digital input 1 going on
     assert state["digital_inputs"] == [True] * 5 and state["digital_outputs"] == [True] * 8, state
 
 
@@ -570,7 +571,7 @@ def test_requests_are_bounded_whatever_the_framing(board, server):
         assert grown < 4096, grown
     assert board.state_bytes() == before
     status, document = server.json("GET", "/api/state")
-    assert status == 200 and document["format"] == 1
+    assert status == 200 and document["format"] == 2
 
 
 @serving

@@ -8,6 +8,7 @@ import argparse
 import concurrent.futures
 import fcntl
 import json
+import math
 import os
 import random
 import shutil
@@ -19,8 +20,11 @@ import tempfile
 import threading
 import time
 
-FRESH_STATE = (b"z8055-sim-state 1\nplugged 1\nanalog-inputs 128 64\ndigital-inputs 0 0 0 0 0\n"
-               b"counters 0 0\nanalog-outputs 0 0\ndigital-outputs 0 0 0 0 0 0 0 0\n")
+FRESH_STATE = (b"z8055-sim-state 2\nplugged 1\nanalog-inputs 128 64\ndigital-inputs 0 0 0 0 0\n"
+               b"counters 0 0\nanalog-outputs 0 0\ndigital-outputs 0 0 0 0 0 0 0 0\n"
+               b"clock 0 0 0\ncounted-at 0 0\n")
+# The first format: the same lines up to digital-outputs, read as a board with no signal.
+FIRST_FORMAT_STATE = FRESH_STATE.replace(b"state 2", b"state 1").split(b"clock")[0]
 
 
 OPTIONS = None
@@ -167,7 +171,12 @@ def test_damaged_state_is_never_overwritten(board):
             (FRESH_STATE[:70], b"truncated", reset),
             (b"hello\n", b"does not begin like a board state",
              b"Point Z8055_SIM_STATE at the board's state"),
-            (FRESH_STATE.replace(b"state 1", b"state 2"), b"another version", reset),
+            (FRESH_STATE.replace(b"state 2", b"state 3"), b"another version", reset),
+            (FIRST_FORMAT_STATE + b"clock 0 0 0\n", b"truncated or damaged", reset),
+            (FRESH_STATE.split(b"clock")[0], b"truncated or damaged", reset),
+            (FRESH_STATE + b"signal ain 1 sine 0 0 255000 0 0 500000 1\n", b"damaged", reset),
+            (FRESH_STATE + b"signal ain 3 sine 0 0 255000 1 0 500000 1\n", b"damaged", reset),
+            (FRESH_STATE + b"signal din 1 hum 0 0 1000 1 0 500000 1\n", b"damaged", reset),
             (FRESH_STATE + b"x" * 1000, b"truncated or damaged", reset),
             (FRESH_STATE.replace(b"128", b"999"), b"damaged", reset)):
         board.write_state(content)
@@ -198,7 +207,7 @@ def test_a_state_path_at_the_log_is_refused_without_a_hint_to_replace_it(board):
 
 
 def test_reset_replaces_only_a_board_state(board):
-    for content in (FRESH_STATE[:70], FRESH_STATE.replace(b"state 1", b"state 7")):
+    for content in (FRESH_STATE[:70], FRESH_STATE.replace(b"state 2", b"state 7")):
         board.write_state(content)
         board.sim("reset")
         assert board.state_bytes() == FRESH_STATE
@@ -228,8 +237,198 @@ def test_set_counter(board):
 def test_show_json_document(board):
     shown = board.show()
     assert list(shown) == ["format", "state_file", "plugged", "analog_inputs", "digital_inputs",
-                           "counters", "analog_outputs", "digital_outputs", "call_log"], shown
-    assert shown["format"] == 1 and shown["call_log"] == {"recording": True}
+                           "counters", "analog_outputs", "digital_outputs", "clock", "sources",
+                           "call_log"], shown
+    assert shown["format"] == 2 and shown["call_log"] == {"recording": True}
+    assert shown["clock"] == {"virtual": False}
+    assert shown["sources"] == {"analog_inputs": ["person"] * 2, "digital_inputs": ["person"] * 5}
+
+
+def test_a_state_of_the_first_format_is_read_as_before(board):
+    board.write_state(FIRST_FORMAT_STATE.replace(b"128 64", b"17 64"))
+    assert board.z8055("ea", 0) == b"17\r\n"
+    assert board.state_bytes().startswith(b"z8055-sim-state 1\n"), "a read rewrote it"
+    board.z8055("sb", 0, 1)
+    assert board.state_bytes() == FRESH_STATE.replace(b"128 64", b"17 64").replace(
+        b"digital-outputs 0", b"digital-outputs 1")
+
+
+# --- The bench: board time and signals --------------------------------------------------------
+
+def expected_code(value, highest):
+    """The documented rounding: to the nearest code, halves up, within 0..highest."""
+    assert abs(value - math.floor(value) - 0.5) > 1e-6, f"{value} is too near a tie"
+    return min(max(math.floor(value + 0.5), 0), highest)
+
+
+def shape_value(shape, t, low, high, period, phase=0.0, duty=0.5):
+    """Each shape's formula as the manual gives it."""
+    x = t / period + phase
+    u = x - math.floor(x)
+    middle, half = (low + high) / 2, (high - low) / 2
+    if shape == "sine":
+        return middle + half * math.sin(2 * math.pi * x)
+    if shape == "square":
+        return high if u < duty else low
+    if shape == "triangle":
+        return middle + half * (4 * u if u < 0.25 else 2 - 4 * u if u < 0.75 else 4 * u - 4)
+    return low + (high - low) * u  # sawtooth
+
+
+def test_durations(board):
+    """Durations as people write them; anything else is exit 2 with the state untouched."""
+    board.sim("clock", "virtual")
+    at = 0
+    for text, microseconds in (("250ms", 250000), ("2s", 2000000), ("1.5s", 1500000),
+                               ("3min", 180000000), ("2h", 7200000000), ("0.001ms", 1),
+                               ("0.5min", 30000000)):
+        board.sim("clock", "advance", text)
+        at += microseconds
+        assert board.show()["clock"]["time_s"] == at / 1e6, text
+    before = board.state_bytes()
+    for text in ("", "5", "2 s", "1.5", "-1s", "0s", "0ms", "1e3s", "2.min", ".5s", "1.s",
+                 "1.0000001s", "3min5s", "s", "100001h", "99999999999999h") + \
+            (() if OPTIONS.emulator else ("２s",)):  # Windows makes a digit of it
+        status, out, err = board.run("z8055-sim", "clock", "advance", text)
+        assert status == 2 and out == b"" and b"nothing changed" in err, (text, err)
+    for words in (["virtual", "--step", "x"], ["virtual", "--step"], ["fast"], ["real", "now"]):
+        status, _, _ = board.run("z8055-sim", "clock", *words)
+        assert status == 2, words
+    assert board.state_bytes() == before
+    board.sim("clock", "real")
+    status, _, err = board.run("z8055-sim", "clock", "advance", "1s")
+    assert status == 2 and b"wall clock" in err, err
+
+
+def test_signals_follow_their_formulas(board):
+    """Every periodic shape at chosen board times of a virtual clock: exact codes, whatever the
+    machine; z8055-sim's own reads never move the clock."""
+    board.sim("clock", "virtual")
+    board.sim("signal", "ain", 1, "sine", "--period", "1s")
+    board.sim("signal", "ain", 2, "triangle", "--min", 10, "--max", 110, "--period", "400ms",
+              "--phase", 0.125)
+    board.sim("signal", "din", 3, "square", "--period", "200ms", "--duty", 0.25)
+    board.sim("signal", "din", 4, "sawtooth", "--period", "1s")
+    board.sim("signal", "din", 5, "sine", "--period", "300ms", "--phase", 0.5)
+    at = 0
+    for t in (0.01, 0.03, 0.07, 0.11, 0.3337, 0.61, 0.87, 1.49, 3.7777):
+        step = round(t * 1e6) - round(at * 1e6)
+        board.sim("clock", "advance", f"{step // 1000}.{step % 1000:03d}ms")
+        at = t
+        shown = board.show()
+        assert shown["clock"]["time_s"] == round(t, 6), shown["clock"]
+        assert shown["analog_inputs"] == [
+            expected_code(shape_value("sine", t, 0, 255, 1), 255),
+            expected_code(shape_value("triangle", t, 10, 110, 0.4, 0.125), 255)], (t, shown)
+        assert shown["digital_inputs"][2:] == [
+            expected_code(shape_value("square", t, 0, 1, 0.2, 0, 0.25), 1) == 1,
+            expected_code(shape_value("sawtooth", t, 0, 1, 1), 1) == 1,
+            expected_code(shape_value("sine", t, 0, 1, 0.3, 0.5), 1) == 1], (t, shown)
+        assert board.show()["clock"]["time_s"] == round(t, 6), "a read moved the clock"
+    assert shown["sources"] == {"analog_inputs": ["sine", "triangle"],
+                                "digital_inputs": ["person", "person", "square", "sawtooth", "sine"]}
+    # z8055 reads the same value, and so does a second process at the same board time.
+    code = shown["analog_inputs"][0]
+    assert board.z8055("ea", 0) == board.z8055("ea", 0) == f"{code}\r\n".encode()
+    # Off, an input keeps the value the signal had, and is the person's again.
+    board.sim("signal", "ain", 1, "off")
+    board.sim("clock", "advance", "100ms")
+    assert board.show()["analog_inputs"][0] == code
+    board.sim("set", "ain", 1, 3)
+    assert board.z8055("ea", 0) == b"3\r\n"
+
+
+def test_noise_is_the_same_for_the_same_seed(board):
+    def series(seed):
+        board.sim("reset")
+        board.sim("clock", "virtual")
+        board.sim("signal", "ain", 2, "noise", "--mean", 100, "--spread", 20, "--seed", seed,
+                  "--every", "10ms")
+        values = []
+        for _ in range(6):
+            board.sim("clock", "advance", "15ms")
+            values.append(board.show()["analog_inputs"][1])
+        return values
+
+    first = series(7)
+    assert first == series(7), first
+    assert all(80 <= value <= 120 for value in first), first
+    assert series(8) != first
+    assert len(set(first)) > 1, first
+
+
+def test_counters_count_rising_edges(board):
+    """Counter N counts the rising edges of digital input N, however it moves, exactly and in
+    constant time: a day of a 1 kHz square costs what a second does."""
+    board.sim("clock", "virtual")
+    board.sim("set", "din", 1, "on")  # a person's edge
+    board.sim("set", "din", 1, "off")
+    board.sim("set", "din", 2, "on")
+    assert board.show()["counters"] == [1, 1]
+    # Digital input 2 is on: a square that starts high makes no edge when it is put on.
+    board.sim("signal", "din", 1, "square", "--period", "1ms", "--duty", 0.3)
+    board.sim("signal", "din", 2, "sine", "--period", "40ms", "--phase", 0.6)
+    assert board.show()["counters"] == [2, 1]
+    for step, count in (("0.5ms", 1), ("1s", 2000), ("24h", 86400000 * 2)):
+        board.sim("clock", "advance", step)
+    shown = board.show()
+    seconds = 0.0005 + 1 + 86400
+    # Square: an edge at every whole period after its start; sine with phase 0.6: the input
+    # goes on where sin(2 pi x) crosses 0, at x = 1, 2, ... from x = 0.6.
+    assert shown["counters"][0] == 2 + math.floor(seconds / 0.001), shown
+    assert shown["counters"][1] == 1 + math.floor(seconds / 0.04 + 0.6), shown
+    # Read through the device library, in steps: the same edges, none twice.
+    board.sim("clock", "advance", "2.2ms")
+    assert board.z8055("ea", 2) == f"{shown['counters'][0] + 2}\r\n".encode()
+    board.sim("clock", "advance", "1ms")
+    assert board.z8055("ea", 2) == f"{shown['counters'][0] + 3}\r\n".encode()
+    # ResetCounter and set counter keep working; the count goes on from there.
+    board.z8055("sb", 8, 1)
+    board.sim("clock", "advance", "10ms")
+    assert board.show()["counters"][0] == 10
+    board.sim("set", "counter", 1, 2147483647)
+    board.sim("clock", "advance", "3ms")
+    assert board.show()["counters"][0] == 2, "a counter driven by a signal wraps to 0"
+
+
+def test_a_driven_input_is_not_a_persons(board):
+    board.sim("signal", "ain", 1, "sine")
+    board.sim("signal", "din", 1, "square")
+    before = board.state_bytes()
+    for args, source in ((["set", "ain", 1, 5], b"analog input 1 follows a sine signal"),
+                         (["set", "din", 1, "on"], b"digital input 1 follows a square signal"),
+                         (["pulse", 1], b"digital input 1 follows a square signal")):
+        status, _, err = board.run("z8055-sim", *args)
+        assert status == 2 and source in err and b"signal" in err, (args, err)
+    for args in (["signal", "din", 1, "noise"], ["signal", "ain", 3, "sine"],
+                 ["signal", "aout", 1, "sine"], ["signal", "ain", 1, "hum"],
+                 ["signal", "ain", 1, "sine", "--duty", 0.5], ["signal", "ain", 1, "sine", "--max"],
+                 ["signal", "ain", 1, "sine", "--max", 256], ["signal", "ain", 1, "sine",
+                                                              "--min", 200, "--max", 100],
+                 ["signal", "ain", 1, "sine", "--period", "0s"],
+                 ["signal", "ain", 1, "sine", "--phase", 1],
+                 ["signal", "din", 1, "square", "--max", 2],
+                 ["signal", "ain", 2, "noise", "--mean", 250, "--spread", 10],
+                 ["signal", "ain", 2, "noise", "--seed", 1.5], ["signal", "ain", 1, "off", "x"]):
+        status, _, err = board.run("z8055-sim", *args)
+        assert status == 2 and b"nothing changed" in err, (args, err)
+    assert board.state_bytes() == before
+    board.sim("reset")
+    shown = board.show()
+    assert shown["clock"] == {"virtual": False} and set(shown["sources"]["analog_inputs"]) == \
+        {"person"}, shown
+
+
+def test_a_step_at_every_call(board):
+    """A virtual clock with a step moves at each call of the device library that reads or
+    changes the board, so that a host program's run gives the same values every time."""
+    board.sim("clock", "virtual", "--step", "10ms")
+    board.sim("signal", "ain", 1, "sawtooth", "--period", "1s")
+    readings = [board.z8055("ea", 0) for _ in range(3)]
+    # OpenDevice and ReadAnalogChannel each take a step: the reads are at 20, 40 and 60 ms.
+    assert readings == [f"{expected_code(255 * t, 255)}\r\n".encode() for t in (0.02, 0.04, 0.06)]
+    assert board.show()["clock"] == {"virtual": True, "time_s": 0.06, "step_s": 0.01}
+    assert b"clock            virtual, at 0.060000 s, step 10 ms" in board.sim("show")
 
 
 WORKERS = 8

@@ -1,0 +1,155 @@
+// The shapes' arithmetic is our own, a few lines: the maths library would be one more library
+// for every run of a program to load, and the same arithmetic gives the same codes on every
+// system.
+#include "simboard/Signals.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// A digital input is on from half a code up.
+constexpr double kOnThreshold = 0.5;
+
+// For the small numbers of the shapes (a few periods, a few codes), far below 2^52.
+double Floor(double x) {
+  const auto whole = static_cast<double>(static_cast<long long>(x));
+  return whole > x ? whole - 1 : whole;
+}
+
+// sin(2 pi u) for u in [0, 1): folded onto [0, pi/2], where its series to the 21st power is
+// within 1e-17 of it.
+double SinTurns(double u) {
+  const double sign = u < 0.5 ? 1 : -1;
+  if (u >= 0.5) u -= 0.5;
+  if (u > 0.25) u = 0.5 - u;
+  const double y = 2 * kPi * u;
+  const double y2 = y * y;
+  double sum = 0;
+  for (int power = 21; power >= 3; power -= 2) sum = (sum + 1) * -y2 / (power * (power - 1));
+  return sign * y * (1 + sum);
+}
+
+// The whole periods since the signal's start and the part of a period done, with the phase
+// added (not yet taken modulo 1): the whole periods in integers, so that a long run loses no
+// precision.
+struct Position {
+  std::int64_t periods;
+  double part;  // in [0, 1) with the phase added, before it is taken modulo 1
+};
+
+Position Where(const Signal& signal, std::int64_t at) {
+  const std::int64_t t = at - signal.since;
+  std::int64_t periods = t / signal.period;
+  std::int64_t rest = t % signal.period;
+  if (rest < 0) {  // before the start: floored, so that the pattern extends backwards
+    rest += signal.period;
+    --periods;
+  }
+  return {periods, static_cast<double>(rest) / static_cast<double>(signal.period) +
+                       static_cast<double>(signal.phase) / kMillionths};
+}
+
+double Codes(std::int64_t thousandths) {
+  return static_cast<double>(thousandths) / kThousandths;
+}
+
+// A number from 0 (included) to 1 (excluded) for the seed and the index alone.
+double Uniform(std::int64_t seed, std::int64_t index) {
+  std::uint64_t z =
+      static_cast<std::uint64_t>(seed) * 0x9E3779B97F4A7C15u + static_cast<std::uint64_t>(index);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * 0x1.0p-53;
+}
+
+// Where in its period a digital input that follows the signal goes on, as a part of the
+// period; a negative answer when it never does (always on, or always off).
+double RisingPart(const Signal& signal) {
+  const double low = Codes(signal.low);
+  const double high = Codes(signal.high);
+  const double middle = (low + high) / 2;
+  const double half = (high - low) / 2;
+  switch (signal.shape) {
+    case Shape::Square:
+      return high >= kOnThreshold && low < kOnThreshold && signal.duty > 0 &&
+                     signal.duty < kMillionths
+                 ? 0
+                 : -1;
+    case Shape::Sine: {
+      if (half <= 0) return -1;
+      const double level = (kOnThreshold - middle) / half;
+      if (level <= -1 || level > 1) return -1;
+      // Where the rising quarter around 0 crosses the level, found with the same sine the
+      // values use, so that an edge falls where the value goes on.
+      double below = -0.25;
+      double above = 0.25;
+      for (int halving = 0; halving < 64; ++halving) {
+        const double middlePart = (below + above) / 2;
+        (SinTurns(middlePart < 0 ? middlePart + 1 : middlePart) >= level ? above : below) =
+            middlePart;
+      }
+      return above < 0 ? above + 1 : above;
+    }
+    case Shape::Triangle: {
+      if (half <= 0) return -1;
+      const double level = (kOnThreshold - middle) / half;
+      if (level <= -1 || level > 1) return -1;
+      const double part = level / 4;
+      return part < 0 ? part + 1 : part;
+    }
+    case Shape::Sawtooth: {
+      if (high <= low) return -1;
+      const double part = (kOnThreshold - low) / (high - low);
+      return part > 0 && part < 1 ? part : -1;
+    }
+    case Shape::None:
+    case Shape::Noise:
+      break;
+  }
+  return -1;
+}
+
+}  // namespace
+
+double SignalValue(const Signal& signal, std::int64_t at) {
+  const double low = Codes(signal.low);
+  const double high = Codes(signal.high);
+  const double middle = (low + high) / 2;
+  const double half = (high - low) / 2;
+  if (signal.shape == Shape::Noise) {
+    const Position position = Where(signal, at);
+    return low + (high - low) * Uniform(signal.seed, position.periods);
+  }
+  const Position position = Where(signal, at);
+  const double u = position.part - Floor(position.part);
+  switch (signal.shape) {
+    case Shape::Sine:
+      return middle + half * SinTurns(u);
+    case Shape::Square:
+      return u * kMillionths < static_cast<double>(signal.duty) ? high : low;
+    case Shape::Triangle:
+      return middle + half * (u < 0.25 ? 4 * u : u < 0.75 ? 2 - 4 * u : 4 * u - 4);
+    case Shape::Sawtooth:
+      return low + (high - low) * u;
+    case Shape::None:
+    case Shape::Noise:
+      break;
+  }
+  return 0;
+}
+
+std::int32_t SignalCode(const Signal& signal, std::int64_t at, std::int32_t highest) {
+  const double code = Floor(SignalValue(signal, at) + 0.5);
+  if (code <= 0) return 0;
+  if (code >= highest) return highest;
+  return static_cast<std::int32_t>(code);
+}
+
+std::int64_t RisingEdges(const Signal& signal, std::int64_t from, std::int64_t to) {
+  const double rising = RisingPart(signal);
+  if (rising < 0 || to <= from) return 0;
+  const Position start = Where(signal, from);
+  const Position end = Where(signal, to);
+  return end.periods - start.periods +
+         static_cast<std::int64_t>(Floor(end.part - rising) - Floor(start.part - rising));
+}

@@ -1,0 +1,329 @@
+#include "simtool/Bench.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#include "simboard/Inputs.h"
+#include "simtool/SimText.h"
+
+namespace {
+
+constexpr std::int64_t kMicroseconds = 1000000;
+// The longest duration taken: 100,000 hours, so that board time never comes near overflowing.
+constexpr std::int64_t kLongest = 100000LL * 3600 * kMicroseconds;
+
+struct Unit {
+  std::string_view name;
+  std::int64_t microseconds;
+};
+constexpr Unit kUnits[] = {
+    {"ms", 1000}, {"s", kMicroseconds}, {"min", 60 * kMicroseconds}, {"h", 3600 * kMicroseconds}};
+
+// A decimal number with an optional fraction, as a whole number and its count of decimals.
+bool ReadDecimal(std::string_view text, std::int64_t& digits, int& decimals) {
+  digits = 0;
+  decimals = -1;
+  int count = 0;
+  if (text.empty() || text.front() == '.') return false;
+  for (const char c : text) {
+    if (c == '.' && decimals < 0) {
+      decimals = 0;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++count > 15) return false;
+    digits = digits * 10 + (c - '0');
+    if (decimals >= 0) ++decimals;
+  }
+  if (decimals < 0) decimals = 0;
+  return count > 0;
+}
+
+// A number of the command line, within [lowest, highest].
+std::optional<double> ReadNumber(std::string_view text, double lowest, double highest) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+      value < lowest || value > highest) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string NumberText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+const InputRange* FindInput(std::string_view word) {
+  for (const InputRange& range : kInputRanges) {
+    if (word == range.word && range.kind != InputKind::Counter) return &range;
+  }
+  return nullptr;
+}
+
+Signal* SignalOf(BoardState& state, InputKind kind, int index) {
+  return kind == InputKind::AnalogInput ? &state.analogSignals[index]
+                                        : &state.digitalSignals[index];
+}
+
+// Moves every time kept in the state by `shift`, so that the signals go on from where they
+// are when the clock changes.
+void ShiftTimes(BoardState& state, std::int64_t shift) {
+  for (Signal& signal : state.analogSignals) signal.since += shift;
+  for (Signal& signal : state.digitalSignals) signal.since += shift;
+  for (std::int64_t& at : state.countedAt) at += shift;
+}
+
+struct ClockRequest {
+  enum { Real, Virtual, Advance } what;
+  std::int64_t duration;
+  std::string refusal;
+};
+
+bool ChangeClock(BoardState& state, void* context) {
+  auto& request = *static_cast<ClockRequest*>(context);
+  const std::int64_t now = BoardTime(state);
+  BoardClock clock = state.clock;
+  switch (request.what) {
+    case ClockRequest::Real:
+      clock = BoardClock{};
+      break;
+    case ClockRequest::Virtual:
+      clock = {true, state.clock.isVirtual ? state.clock.now : 0, request.duration};
+      break;
+    case ClockRequest::Advance:
+      if (!state.clock.isVirtual) {
+        request.refusal = "the clock is the wall clock; 'z8055-sim clock virtual' first";
+        return false;
+      }
+      if (state.clock.now > kLongest * 10 - request.duration) {
+        request.refusal = "board time would pass " + DurationText(kLongest * 10);
+        return false;
+      }
+      clock.now += request.duration;
+      break;
+  }
+  const bool changed = clock != state.clock;
+  if (request.what != ClockRequest::Advance) {
+    state.clock = clock;
+    ShiftTimes(state, BoardTime(state) - now);
+  } else {
+    state.clock = clock;
+  }
+  return changed;
+}
+
+struct SignalRequest {
+  InputKind kind;
+  int index;
+  Signal signal;  // Shape::None: off
+  std::string refusal;
+};
+
+bool ChangeSignal(BoardState& state, void* context) {
+  auto& request = *static_cast<SignalRequest*>(context);
+  const std::int64_t now = BoardTime(state);
+  Signal signal = request.signal;
+  if (signal.active()) signal.since = now;
+  Signal& current = *SignalOf(state, request.kind, request.index);
+  if (current == signal) return false;
+  const bool wasOn = state.digitalInputs[request.index];
+  current = signal;
+  // The input takes the signal's value now: a digital input that goes on is an edge its
+  // counter counts. Off, it keeps the value the signal had.
+  SettleBoard(state, now);
+  if (request.kind == InputKind::DigitalInput && request.index < kCounters && !wasOn &&
+      state.digitalInputs[request.index]) {
+    std::int32_t& count = state.counters[request.index];
+    count = count == INT32_MAX ? 0 : count + 1;
+  }
+  return true;
+}
+
+ChangeOutcome Refused(std::string refusal) {
+  ChangeOutcome outcome;
+  outcome.refusal = std::move(refusal);
+  return outcome;
+}
+
+// Reads the options of a shape into the signal, in codes for `range`.
+std::string ReadSignalOptions(const std::vector<std::string_view>& words, std::size_t first,
+                              const InputRange& range, Signal& signal) {
+  const bool noise = signal.shape == Shape::Noise;
+  const double highest = static_cast<double>(range.highest);
+  double low = 0;
+  double high = highest;
+  double mean = std::round(highest / 2);
+  double spread = range.onOff ? 0 : 10;
+  std::int64_t period = noise ? 10000 : kMicroseconds;
+  double phase = 0;
+  double duty = 0.5;
+  double seed = 1;
+  const std::string codes = "0 to " + NumberText(highest);
+  for (std::size_t i = first; i < words.size(); i += 2) {
+    const std::string_view option = words[i];
+    if (i + 1 == words.size()) return std::string(option) + " needs a value";
+    const std::string_view value = words[i + 1];
+    const std::string text(value);
+    const auto number = [&](double lowest, double most, double& into, const char* what) {
+      const std::optional<double> read = ReadNumber(value, lowest, most);
+      if (read) into = *read;
+      return read ? std::string() : std::string(option) + " takes " + what + ", not '" + text + "'";
+    };
+    std::string problem;
+    if (option == (noise ? "--every" : "--period")) {
+      problem = ReadDuration(value, period);
+      if (problem.empty() && period == 0)
+        problem = std::string(option) + " takes a duration above 0";
+    } else if (!noise && option == "--min") {
+      problem = number(0, highest, low, codes.c_str());
+    } else if (!noise && option == "--max") {
+      problem = number(0, highest, high, codes.c_str());
+    } else if (!noise && option == "--phase") {
+      problem = number(0, 0.999999, phase, "a part of the period from 0 to below 1");
+    } else if (signal.shape == Shape::Square && option == "--duty") {
+      problem = number(0, 1, duty, "a part of the period from 0 to 1");
+    } else if (noise && option == "--mean") {
+      problem = number(0, highest, mean, codes.c_str());
+    } else if (noise && option == "--spread") {
+      problem = number(0, highest, spread, codes.c_str());
+    } else if (noise && option == "--seed") {
+      problem = number(0, 4294967295.0, seed, "a whole number from 0 to 4294967295");
+      if (problem.empty() && seed != std::floor(seed)) problem = "--seed takes a whole number";
+    } else {
+      return "a " + std::string(kShapeNames[static_cast<int>(signal.shape)]) +
+             " signal takes no '" + std::string(option) + "'";
+    }
+    if (!problem.empty()) return problem;
+  }
+  if (low > high) return "--min is above --max";
+  if (noise) {
+    low = mean - spread;
+    high = mean + spread;
+    if (low < 0 || high > highest) return "the noise would leave " + codes;
+  }
+  signal.low = std::llround(low * kThousandths);
+  signal.high = std::llround(high * kThousandths);
+  signal.period = period;
+  signal.phase = std::llround(phase * kMillionths);
+  signal.duty = std::llround(duty * kMillionths);
+  signal.seed = static_cast<std::int64_t>(seed);
+  return {};
+}
+
+}  // namespace
+
+std::string ReadDuration(std::string_view text, std::int64_t& microseconds) {
+  std::string problem =
+      "a duration is written 250ms, 2s, 1.5s, 3min or 2h, not '" + std::string(text) + "'";
+  for (const Unit& unit : kUnits) {
+    if (text.size() <= unit.name.size() || !text.ends_with(unit.name)) continue;
+    const std::string_view number = text.substr(0, text.size() - unit.name.size());
+    if (number.back() < '0' || number.back() > '9') continue;  // "2.min" and the like
+    std::int64_t digits = 0;
+    int decimals = 0;
+    if (!ReadDecimal(number, digits, decimals)) return problem;
+    std::int64_t scale = 1;
+    for (int i = 0; i < decimals; ++i) scale *= 10;
+    if (digits > kLongest / unit.microseconds * scale) {
+      return "a duration is at most " + DurationText(kLongest) + ", not '" + std::string(text) +
+             "'";
+    }
+    const std::int64_t scaled = digits * unit.microseconds;
+    if (scaled % scale != 0) {
+      std::string finer = "a duration is whole microseconds, not '";
+      finer.append(text).append("'");
+      return finer;
+    }
+    microseconds = scaled / scale;
+    return {};
+  }
+  return problem;
+}
+
+std::string DurationText(std::int64_t microseconds) {
+  char text[48];
+  if (microseconds % kMicroseconds != 0 && microseconds < kMicroseconds) {
+    std::snprintf(text, sizeof text, "%g ms", static_cast<double>(microseconds) / 1000);
+  } else {
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(microseconds) / kMicroseconds);
+  }
+  return text;
+}
+
+ChangeOutcome SetClock(const std::vector<std::string_view>& words) {
+  ClockRequest request{ClockRequest::Real, 0, {}};
+  if (words.size() == 1 && words[0] == "real") {
+    request.what = ClockRequest::Real;
+  } else if (words.size() >= 1 && words[0] == "virtual" &&
+             (words.size() == 1 || (words.size() == 3 && words[1] == "--step"))) {
+    request.what = ClockRequest::Virtual;
+    if (words.size() == 3) {
+      if (std::string problem = ReadDuration(words[2], request.duration); !problem.empty()) {
+        return Refused(problem);
+      }
+    }
+  } else if (words.size() == 2 && words[0] == "advance") {
+    request.what = ClockRequest::Advance;
+    if (std::string problem = ReadDuration(words[1], request.duration); !problem.empty()) {
+      return Refused(problem);
+    }
+    if (request.duration == 0) return Refused("clock advance takes a duration above 0");
+  } else {
+    return Refused("clock takes real, virtual [--step DURATION] or advance DURATION");
+  }
+  ChangeOutcome outcome;
+  outcome.status = UpdateBoardState(ChangeClock, &request, true);
+  outcome.refusal = request.refusal;
+  return outcome;
+}
+
+ChangeOutcome SetSignal(const std::vector<std::string_view>& words) {
+  if (words.size() < 3) return Refused("signal takes ain or din, its number and a shape, or off");
+  const InputRange* range = FindInput(words[0]);
+  if (range == nullptr) {
+    return Refused("signal takes ain or din, not '" + std::string(words[0]) + "'");
+  }
+  long long number = 0;
+  if (!ParseInteger(words[1], number) || number < 1 || number > range->count) {
+    return Refused("there is no " + std::string(range->name) + " '" + std::string(words[1]) +
+                   "' (1-" + std::to_string(range->count) + ")");
+  }
+  SignalRequest request{range->kind, static_cast<int>(number - 1), {}, {}};
+  if (words[2] == "off") {
+    if (words.size() != 3) return Refused("signal ... off takes no option");
+  } else {
+    for (std::size_t shape = 1; shape < std::size(kShapeNames); ++shape) {
+      if (words[2] == kShapeNames[shape]) request.signal.shape = static_cast<Shape>(shape);
+    }
+    if (!request.signal.active()) {
+      return Refused("a shape is sine, square, triangle, sawtooth or noise, not '" +
+                     std::string(words[2]) + "'");
+    }
+    if (request.signal.shape == Shape::Noise && range->onOff) {
+      return Refused("noise is for analog inputs: a digital input's pulses must be countable");
+    }
+    if (std::string problem = ReadSignalOptions(words, 3, *range, request.signal);
+        !problem.empty()) {
+      return Refused(problem);
+    }
+  }
+  ChangeOutcome outcome;
+  outcome.status = UpdateBoardState(ChangeSignal, &request, true);
+  outcome.refusal = request.refusal;
+  return outcome;
+}
+
+std::string ClockText(const BoardClock& clock) {
+  if (!clock.isVirtual) return "real (the wall clock)";
+  char text[64];
+  std::snprintf(text, sizeof text, "virtual, at %lld.%06lld s",
+                static_cast<long long>(clock.now / kMicroseconds),
+                static_cast<long long>(clock.now % kMicroseconds));
+  std::string out = text;
+  out += clock.step > 0 ? ", step " + DurationText(clock.step) : ", no step";
+  return out;
+}

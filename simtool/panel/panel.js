@@ -174,12 +174,22 @@ function show(state) {
     controls.levels[i].value.classList.toggle("out-of-range", outside);
   });
   $("plugged").checked = state.plugged;
-  state.digital_inputs.forEach((on, i) => { controls.switches[i].checked = on; });
+  // An input that a signal moves is not the user's to set: its control follows it, disabled,
+  // and says which signal (z8055-sim signal ... off gives it back).
+  const source = (kind, i) => (state.sources && state.sources[kind][i]) || "person";
+  state.digital_inputs.forEach((on, i) => {
+    const driven = source("digital_inputs", i) !== "person";
+    controls.switches[i].checked = on;
+    controls.switches[i].disabled = driven;
+    controls.switches[i].title = driven ? "follows a " + source("digital_inputs", i) + " signal" : "";
+  });
   state.analog_inputs.forEach((code, i) => {
     const { slider, value } = controls.sliders[i];
+    const driven = source("analog_inputs", i) !== "person";
+    slider.disabled = driven;
     // The value being dragged stays under the user's hand.
-    if (document.activeElement !== slider || !slider.matches(":active")) slider.value = code;
-    value.textContent = code;
+    if (driven || document.activeElement !== slider || !slider.matches(":active")) slider.value = code;
+    value.textContent = driven ? code + " (" + source("analog_inputs", i) + ")" : code;
   });
   state.counters.forEach((count, i) => { controls.counters[i].textContent = count; });
   samples.push({ time: Date.now(), state });

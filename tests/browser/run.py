@@ -171,6 +171,23 @@ def main():
         check("the pulse button makes z8055 ea 2 print 1", the_pulse_button_counts)
         check("the plug switch makes z8055 ea 0 print -1", the_plug_switch_unplugs)
         check("the calls of a run appear in the list", the_calls_scroll_by)
+
+        def a_signal_moves_a_disabled_slider():
+            sim = [os.path.join(options.bin_dir, "z8055-sim")]
+            subprocess.run(sim + ["signal", "ain", "2", "sawtooth", "--period", "2s"], env=env,
+                           check=True, timeout=30)
+            slider = browser.find_element(By.ID, "slider-2")
+            until("slider 2 is disabled", lambda: not slider.is_enabled())
+            value = browser.find_element(By.CSS_SELECTOR, "#sliders .slider:nth-child(2) output")
+            until("the value names the signal", lambda: "(sawtooth)" in value.text)
+            seen = {value.text}
+            until("the slider moves with the signal, the page left alone",
+                  lambda: seen.add(value.text) or len(seen) >= 5)
+            subprocess.run(sim + ["signal", "ain", "2", "off"], env=env, check=True, timeout=30)
+            until("slider 2 is the user's again", slider.is_enabled)
+
+        check("a signal on analog input 2 moves its slider, disabled, and off gives it back",
+              a_signal_moves_a_disabled_slider)
         console = browser.get_log("browser")
         check("a page the server had no room for comes back by itself", a_page_without_room_comes_back)
         browser.get_log("browser")  # the refused streams of that check, as the browser reports them

@@ -221,6 +221,10 @@ const Signal* InputSignal(const BoardState& state, InputKind kind, int index) {
   return nullptr;
 }
 
+Signal* InputSignal(BoardState& state, InputKind kind, int index) {
+  return const_cast<Signal*>(InputSignal(static_cast<const BoardState&>(state), kind, index));
+}
+
 bool AnyInputDriven(const BoardState& state) {
   for (const Signal& signal : state.analogSignals) {
     if (signal.active()) return true;

@@ -39,6 +39,7 @@ std::int64_t BoardTime(const BoardState& state);
 
 // The signal that drives an input, or nullptr (a counter is driven through its digital input).
 const Signal* InputSignal(const BoardState& state, InputKind kind, int index);
+Signal* InputSignal(BoardState& state, InputKind kind, int index);
 bool AnyInputDriven(const BoardState& state);
 
 // Brings the inputs with a signal, and the counters, to board time `now`; the state then reads

@@ -116,13 +116,11 @@ double SignalValue(const Signal& signal, std::int64_t at) {
   const double high = Codes(signal.high);
   const double middle = (low + high) / 2;
   const double half = (high - low) / 2;
-  if (signal.shape == Shape::Noise) {
-    const Position position = Where(signal, at);
-    return low + (high - low) * Uniform(signal.seed, position.periods);
-  }
   const Position position = Where(signal, at);
   const double u = position.part - Floor(position.part);
   switch (signal.shape) {
+    case Shape::Noise:
+      return low + (high - low) * Uniform(signal.seed, position.periods);
     case Shape::Sine:
       return middle + half * SinTurns(u);
     case Shape::Square:
@@ -132,7 +130,6 @@ double SignalValue(const Signal& signal, std::int64_t at) {
     case Shape::Sawtooth:
       return low + (high - low) * u;
     case Shape::None:
-    case Shape::Noise:
       break;
   }
   return 0;

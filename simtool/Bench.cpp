@@ -64,11 +64,6 @@ const InputRange* FindInput(std::string_view word) {
   return nullptr;
 }
 
-Signal* SignalOf(BoardState& state, InputKind kind, int index) {
-  return kind == InputKind::AnalogInput ? &state.analogSignals[index]
-                                        : &state.digitalSignals[index];
-}
-
 // Moves every time kept in the state by `shift`, so that the signals go on from where they
 // are when the clock changes.
 void ShiftTimes(BoardState& state, std::int64_t shift) {
@@ -107,12 +102,8 @@ bool ChangeClock(BoardState& state, void* context) {
       break;
   }
   const bool changed = clock != state.clock;
-  if (request.what != ClockRequest::Advance) {
-    state.clock = clock;
-    ShiftTimes(state, BoardTime(state) - now);
-  } else {
-    state.clock = clock;
-  }
+  state.clock = clock;
+  if (request.what != ClockRequest::Advance) ShiftTimes(state, BoardTime(state) - now);
   return changed;
 }
 
@@ -128,7 +119,7 @@ bool ChangeSignal(BoardState& state, void* context) {
   const std::int64_t now = BoardTime(state);
   Signal signal = request.signal;
   if (signal.active()) signal.since = now;
-  Signal& current = *SignalOf(state, request.kind, request.index);
+  Signal& current = *InputSignal(state, request.kind, request.index);
   if (current == signal) return false;
   const bool wasOn = state.digitalInputs[request.index];
   current = signal;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 #include "platform/StateFile.h"
@@ -73,6 +74,63 @@ class LineReader {
     signal.duty = values[5];
     signal.seed = values[6];
     return signal.active() && signal.low <= signal.high && ReadLineEnd();
+  }
+
+  // "wire ain|din N aout|dout M GAIN OFFSET LAG DELAY SINCE START TARGET COUNT [AT TARGET]..."
+  bool ReadWire(BoardState& state) {
+    if (!ReadWord("wire")) return false;
+    Wire* wires = nullptr;
+    long long count = 0;
+    if (ReadWord(" ain")) {
+      wires = state.analogWires;
+      count = kAnalogInputs;
+    } else if (ReadWord(" din")) {
+      wires = state.digitalWires;
+      count = kDigitalInputs;
+    } else {
+      return false;
+    }
+    long long number = 0;
+    if (!ReadNumber(number, 1, count)) return false;
+    Wire& wire = wires[number - 1];
+    if (wire.active()) return false;  // one line per input
+    long long outputs = 0;
+    if (ReadWord(" aout")) {
+      wire.from = WireFrom::AnalogOutput;
+      outputs = kAnalogOutputs;
+    } else if (ReadWord(" dout")) {
+      wire.from = WireFrom::DigitalOutput;
+      outputs = kDigitalOutputs;
+    } else {
+      return false;
+    }
+    constexpr long long kTime = INT64_MAX / 4;
+    constexpr long long kFactor = kMostWireFactor;
+    constexpr long long kLevel = kMostWireLevel;
+    long long values[9];
+    const long long ranges[9][2] = {
+        {1, outputs},      {-kFactor, kFactor}, {-kFactor, kFactor},
+        {0, kTime / 4},    {0, kTime / 4},      {-kTime, kTime},
+        {-kLevel, kLevel}, {-kLevel, kLevel},   {0, kMostPendingChanges}};
+    for (int i = 0; i < 9; ++i) {
+      if (!ReadNumber(values[i], ranges[i][0], ranges[i][1])) return false;
+    }
+    wire.output = static_cast<std::int8_t>(values[0] - 1);
+    wire.gain = values[1];
+    wire.offset = values[2];
+    wire.lag = values[3];
+    wire.delay = values[4];
+    wire.since = values[5];
+    wire.start = values[6];
+    wire.target = values[7];
+    wire.pendingCount = static_cast<std::int8_t>(values[8]);
+    for (PendingChange& change : std::span(wire.pending, values[8])) {
+      long long at = 0;
+      long long target = 0;
+      if (!ReadNumber(at, -kTime, kTime) || !ReadNumber(target, -kLevel, kLevel)) return false;
+      change = {at, target};
+    }
+    return ReadLineEnd();
   }
 
   bool ReadInput(std::string_view name, BoardState& state, InputKind kind) {
@@ -195,6 +253,8 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLo
     if (ticks) state.clock.now += state.clock.step;
     if (ticks || AnyInputDriven(state)) SettleBoard(state, BoardTime(state));
     const bool changed = (change != nullptr && change(state, context)) || ticks;
+    // A change of an output sets off the wires from it.
+    if (changed && AnyInputDriven(state)) SettleBoard(state, BoardTime(state));
     if (copy != nullptr) *copy = state;
     if (missing || changed || notes.writeError != platform::kNoError) {
       return Store(paths, state, lock, notes);
@@ -225,14 +285,71 @@ Signal* InputSignal(BoardState& state, InputKind kind, int index) {
   return const_cast<Signal*>(InputSignal(static_cast<const BoardState&>(state), kind, index));
 }
 
-bool AnyInputDriven(const BoardState& state) {
-  for (const Signal& signal : state.analogSignals) {
-    if (signal.active()) return true;
+const Wire* InputWire(const BoardState& state, InputKind kind, int index) {
+  switch (kind) {
+    case InputKind::AnalogInput:
+      return &state.analogWires[index];
+    case InputKind::DigitalInput:
+      return &state.digitalWires[index];
+    case InputKind::Counter:
+      break;
   }
-  for (const Signal& signal : state.digitalSignals) {
-    if (signal.active()) return true;
+  return nullptr;
+}
+
+Wire* InputWire(BoardState& state, InputKind kind, int index) {
+  return const_cast<Wire*>(InputWire(static_cast<const BoardState&>(state), kind, index));
+}
+
+bool AnyInputDriven(const BoardState& state) {
+  for (int i = 0; i < kAnalogInputs; ++i) {
+    if (state.analogSignals[i].active() || state.analogWires[i].active()) return true;
+  }
+  for (int i = 0; i < kDigitalInputs; ++i) {
+    if (state.digitalSignals[i].active() || state.digitalWires[i].active()) return true;
   }
   return false;
+}
+
+namespace {
+
+// What a wire's output, at `value`, makes of its input's level, in millionths of a code.
+std::int64_t WireTarget(const Wire& wire, std::int32_t value) {
+  const std::int32_t code = wire.from == WireFrom::DigitalOutput ? (value != 0 ? 1 : 0)
+                            : value < 0                          ? 0
+                            : value > kAnalogFullScale           ? kAnalogFullScale
+                                                                 : value;
+  return wire.offset + wire.gain * code;
+}
+
+std::int32_t OutputValue(const BoardState& state, const Wire& wire) {
+  return wire.from == WireFrom::AnalogOutput ? state.analogOutputs[wire.output]
+                                             : (state.digitalOutputs[wire.output] ? 1 : 0);
+}
+
+// Counter N counts the rising edges of digital input N; driven by a signal or a wire, it
+// wraps as a 32-bit counter does.
+void AddEdges(BoardState& state, int input, std::int64_t edges) {
+  if (input >= kCounters) return;
+  constexpr std::int64_t kWrap = std::int64_t{INT32_MAX} + 1;
+  state.counters[input] =
+      static_cast<std::int32_t>((state.counters[input] + edges % kWrap) % kWrap);
+}
+
+}  // namespace
+
+bool WiresTake(const BoardState& state, WireFrom from, int index, std::int32_t value) {
+  const auto takes = [&](const Wire& wire) {
+    return !wire.active() || wire.from != from || wire.output != index ||
+           WireTakes(wire, WireTarget(wire, value));
+  };
+  for (const Wire& wire : state.analogWires) {
+    if (!takes(wire)) return false;
+  }
+  for (const Wire& wire : state.digitalWires) {
+    if (!takes(wire)) return false;
+  }
+  return true;
 }
 
 void SettleBoard(BoardState& state, std::int64_t now) {
@@ -241,9 +358,7 @@ void SettleBoard(BoardState& state, std::int64_t now) {
     if (signal.active()) {
       const std::int64_t from =
           state.countedAt[i] > signal.since ? state.countedAt[i] : signal.since;
-      const std::int64_t edges = RisingEdges(signal, from, now);
-      constexpr std::int64_t kWrap = std::int64_t{INT32_MAX} + 1;
-      state.counters[i] = static_cast<std::int32_t>((state.counters[i] + edges % kWrap) % kWrap);
+      AddEdges(state, i, RisingEdges(signal, from, now));
     }
     state.countedAt[i] = now;
   }
@@ -251,10 +366,20 @@ void SettleBoard(BoardState& state, std::int64_t now) {
     if (state.analogSignals[i].active()) {
       state.analogInputs[i] = SignalCode(state.analogSignals[i], now, kAnalogFullScale);
     }
+    if (Wire& wire = state.analogWires[i]; wire.active()) {
+      SendThroughWire(wire, now, WireTarget(wire, OutputValue(state, wire)));
+      SettleWire(wire, now, false);
+      state.analogInputs[i] = LevelCode(WireLevel(wire, now), kAnalogFullScale);
+    }
   }
   for (int i = 0; i < kDigitalInputs; ++i) {
     if (state.digitalSignals[i].active()) {
       state.digitalInputs[i] = SignalCode(state.digitalSignals[i], now, 1) == 1;
+    }
+    if (Wire& wire = state.digitalWires[i]; wire.active()) {
+      SendThroughWire(wire, now, WireTarget(wire, OutputValue(state, wire)));
+      AddEdges(state, i, SettleWire(wire, now, state.digitalInputs[i]));
+      state.digitalInputs[i] = LevelCode(WireLevel(wire, now), 1) == 1;
     }
   }
 }
@@ -310,6 +435,25 @@ std::size_t FormatBoardState(const BoardState& state, char* out) {
   };
   appendSignals("ain", state.analogSignals, kAnalogInputs);
   appendSignals("din", state.digitalSignals, kDigitalInputs);
+  const auto appendWires = [&](const char* word, const Wire* wires, int count) {
+    for (int i = 0; i < count; ++i) {
+      const Wire& wire = wires[i];
+      if (!wire.active()) continue;
+      text.Append("wire ").Append(word).Append(' ').AppendNumber(i + 1);
+      text.Append(wire.from == WireFrom::AnalogOutput ? " aout" : " dout");
+      std::int64_t values[9 + 2 * kMostPendingChanges] = {
+          wire.output + 1, wire.gain,  wire.offset, wire.lag,         wire.delay,
+          wire.since,      wire.start, wire.target, wire.pendingCount};
+      int size = 9;
+      for (const PendingChange& change : std::span(wire.pending, wire.pendingCount)) {
+        values[size++] = change.at;
+        values[size++] = change.target;
+      }
+      AppendLine(text, "", values, size);
+    }
+  };
+  appendWires("ain", state.analogWires, kAnalogInputs);
+  appendWires("din", state.digitalWires, kDigitalInputs);
   return text.size();
 }
 
@@ -345,7 +489,17 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
     }
     read.clock = {clock[0] == 1, clock[1], clock[2]};
     while (!reader.AtEnd()) {
-      if (!reader.ReadSignal(read)) return StateProblem::Damaged;
+      if (!reader.ReadSignal(read) && !reader.ReadWire(read)) return StateProblem::Damaged;
+    }
+    for (int i = 0; i < kAnalogInputs; ++i) {
+      if (read.analogSignals[i].active() && read.analogWires[i].active()) {
+        return StateProblem::Damaged;
+      }
+    }
+    for (int i = 0; i < kDigitalInputs; ++i) {
+      if (read.digitalSignals[i].active() && read.digitalWires[i].active()) {
+        return StateProblem::Damaged;
+      }
     }
   }
   if (!reader.AtEnd()) return StateProblem::Damaged;

@@ -23,10 +23,12 @@ struct BoardState {
   bool digitalOutputs[kDigitalOutputs] = {};
 
   BoardClock clock;
-  // What moves each input besides a person; an input with a signal holds, above, its value
-  // at the board time the state was last settled (SettleBoard).
+  // What moves each input besides a person, a signal or a wire (one at a time); such an
+  // input holds, above, its value at the board time the state was last settled (SettleBoard).
   Signal analogSignals[kAnalogInputs];
   Signal digitalSignals[kDigitalInputs];
+  Wire analogWires[kAnalogInputs];
+  Wire digitalWires[kDigitalInputs];
   // Counter N counts the rising edges of digital input N: `counters` holds the count up to
   // this board time, and the edges of the input's signal since then are added when read.
   std::int64_t countedAt[kCounters] = {};
@@ -40,10 +42,18 @@ std::int64_t BoardTime(const BoardState& state);
 // The signal that drives an input, or nullptr (a counter is driven through its digital input).
 const Signal* InputSignal(const BoardState& state, InputKind kind, int index);
 Signal* InputSignal(BoardState& state, InputKind kind, int index);
+const Wire* InputWire(const BoardState& state, InputKind kind, int index);
+Wire* InputWire(BoardState& state, InputKind kind, int index);
 bool AnyInputDriven(const BoardState& state);
 
-// Brings the inputs with a signal, and the counters, to board time `now`; the state then reads
-// the same as before at any later time. A counter driven by a signal wraps from INT32_MAX to 0.
+// Whether the wires from an output can take its change to `value`: false when one of them
+// has kMostPendingChanges on their way already.
+bool WiresTake(const BoardState& state, WireFrom from, int index, std::int32_t value);
+
+// Brings the inputs with a signal or a wire, and the counters, to board time `now`, and sends
+// the outputs' changes since the last settling through their wires; the state then reads the
+// same as before at any later time. A counter driven by a signal or a wire wraps from
+// INT32_MAX to 0.
 void SettleBoard(BoardState& state, std::int64_t now);
 
 // An input's value as the table of inputs counts it (a digital input is 0 or 1); `index`
@@ -96,9 +106,11 @@ void SetLockWait(int milliseconds);
 //   clock 0 0 0                       virtual (1) or not, virtual board time, step
 //   counted-at 0 0
 //   signal ain 1 sine SINCE LOW HIGH PERIOD PHASE DUTY SEED    one line per signal
+//   wire din 1 dout 2 GAIN OFFSET LAG DELAY SINCE START TARGET COUNT [AT TARGET]...
+//                                     one line per wire, with its pending changes
 // A state of version 1 (the lines up to digital-outputs) is read as one with no signal and
 // the wall clock.
-inline constexpr std::size_t kStateTextCapacity = 2048;
+inline constexpr std::size_t kStateTextCapacity = 8192;
 std::size_t FormatBoardState(const BoardState& state, char* out);
 StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& state);
 // Whether a text begins like a board state of any version: "z8055-sim-state ".

@@ -3,6 +3,8 @@
 // system.
 #include "simboard/Signals.h"
 
+#include <bit>
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -26,6 +28,19 @@ double SinTurns(double u) {
   double sum = 0;
   for (int power = 21; power >= 3; power -= 2) sum = (sum + 1) * -y2 / (power * (power - 1));
   return sign * y * (1 + sum);
+}
+
+// e^x for x <= 0: x = k ln 2 + r with |r| <= ln 2 / 2, e^r by its series to the 20th power
+// (within 1e-17 of it), and 2^k put in the exponent's bits.
+double ExpNegative(double x) {
+  constexpr double kLn2 = 0.69314718055994530942;
+  if (x < -700) return 0;
+  const double k = Floor(x / kLn2 + 0.5);
+  const double r = x - k * kLn2;
+  double sum = 1;
+  for (int power = 20; power >= 1; --power) sum = 1 + sum * r / power;
+  const auto exponent = static_cast<std::uint64_t>(static_cast<std::int64_t>(k) + 1023);
+  return sum * std::bit_cast<double>(exponent << 52);
 }
 
 // The whole periods since the signal's start and the part of a period done, with the phase
@@ -135,11 +150,15 @@ double SignalValue(const Signal& signal, std::int64_t at) {
   return 0;
 }
 
-std::int32_t SignalCode(const Signal& signal, std::int64_t at, std::int32_t highest) {
-  const double code = Floor(SignalValue(signal, at) + 0.5);
+std::int32_t LevelCode(double level, std::int32_t highest) {
+  const double code = Floor(level + 0.5);
   if (code <= 0) return 0;
   if (code >= highest) return highest;
   return static_cast<std::int32_t>(code);
+}
+
+std::int32_t SignalCode(const Signal& signal, std::int64_t at, std::int32_t highest) {
+  return LevelCode(SignalValue(signal, at), highest);
 }
 
 std::int64_t RisingEdges(const Signal& signal, std::int64_t from, std::int64_t to) {
@@ -149,4 +168,57 @@ std::int64_t RisingEdges(const Signal& signal, std::int64_t from, std::int64_t t
   const Position end = Where(signal, to);
   return end.periods - start.periods +
          static_cast<std::int64_t>(Floor(end.part - rising) - Floor(start.part - rising));
+}
+
+double WireLevel(const Wire& wire, std::int64_t at) {
+  const auto target = static_cast<double>(wire.target);
+  if (wire.lag <= 0 || at <= wire.since) {
+    return (wire.lag <= 0 ? target : static_cast<double>(wire.start)) / kMillionths;
+  }
+  const double decay =
+      ExpNegative(-static_cast<double>(at - wire.since) / static_cast<double>(wire.lag));
+  return (target + (static_cast<double>(wire.start) - target) * decay) / kMillionths;
+}
+
+bool WireTakes(const Wire& wire, std::int64_t target) {
+  const std::int64_t last =
+      wire.pendingCount > 0 ? wire.pending[wire.pendingCount - 1].target : wire.target;
+  return target == last || wire.pendingCount < kMostPendingChanges;
+}
+
+bool SendThroughWire(Wire& wire, std::int64_t at, std::int64_t target) {
+  const std::int64_t last =
+      wire.pendingCount > 0 ? wire.pending[wire.pendingCount - 1].target : wire.target;
+  if (target == last) return true;
+  if (wire.pendingCount == kMostPendingChanges) return false;
+  wire.pending[wire.pendingCount++] = {at, target};
+  return true;
+}
+
+std::int64_t SettleWire(Wire& wire, std::int64_t now, bool wasOn) {
+  std::int64_t edges = 0;
+  bool on = wasOn;
+  // The level moves one way between two changes, so it crosses the threshold at most once
+  // there: looking at each change and at the end counts every edge.
+  const auto see = [&](double level) {
+    const bool nowOn = level >= kOnThreshold;
+    if (nowOn && !on) ++edges;
+    on = nowOn;
+  };
+  int reached = 0;
+  while (reached < wire.pendingCount && wire.pending[reached].at + wire.delay <= now) {
+    const std::int64_t at = wire.pending[reached].at + wire.delay;
+    const double level = WireLevel(wire, at);
+    see(level);
+    wire.start = static_cast<std::int64_t>(Floor(level * kMillionths + 0.5));
+    wire.since = at;
+    wire.target = wire.pending[reached].target;
+    see(WireLevel(wire, at));  // a wire without lag jumps to its target
+    ++reached;
+  }
+  for (int i = reached; i < wire.pendingCount; ++i) wire.pending[i - reached] = wire.pending[i];
+  for (int i = wire.pendingCount - reached; i < wire.pendingCount; ++i) wire.pending[i] = {};
+  wire.pendingCount = static_cast<std::int8_t>(wire.pendingCount - reached);
+  see(WireLevel(wire, now));
+  return edges;
 }

@@ -1,6 +1,6 @@
-// Board time and the signals that move inputs without a person: pure functions of a signal
-// and a board time, so that every process reading the board at the same board time sees the
-// same value, and no process has to run for an input to move.
+// Board time, and the signals and wires that move inputs without a person: pure functions of
+// what was set and of a board time, so that every process reading the board at the same board
+// time sees the same value, and no process has to run for an input to move.
 //
 // Board time is in whole microseconds. A signal's own time t runs from the board time at which
 // it was set; with x = t / period + phase and u = x - floor(x) (the part of the period done),
@@ -49,6 +49,66 @@ std::int32_t SignalCode(const Signal& signal, std::int64_t at, std::int32_t high
 // board times `from` (excluded) and `to` (included): counted in constant time, however long
 // the interval.
 std::int64_t RisingEdges(const Signal& signal, std::int64_t from, std::int64_t to);
+
+// A wire makes an input follow an output, as a cable, a sensor or a heater would. The input's
+// target is offset + gain * the output (an analog output as a code, kept within 0..255; a
+// digital output as 0 or 1), in codes; a digital input is on when its level is 0.5 or more.
+// A change of the output reaches the input `delay` later; from there the input follows the
+// target as a first-order system with time constant `lag`:
+//   level(t) = target + (start - target) * exp(-(t - since) / lag)
+// where `start` is the level the input had at `since`, the moment the change reached it (with
+// no lag, the level is the target at once). Changes on their way to the input wait in
+// `pending`, at most kMostPendingChanges of them: the board refuses an output change that
+// would make one more.
+enum class WireFrom : std::uint8_t { None, AnalogOutput, DigitalOutput };
+
+inline constexpr int kMostPendingChanges = 16;
+// The most a wire's gain or offset (in codes) can be, either way, in millionths; and the most
+// a level can be, either way, in millionths of a code, so that no sum of them overflows.
+inline constexpr std::int64_t kMostWireFactor = 1000 * 1000000LL;
+inline constexpr std::int64_t kMostWireLevel = 1000000 * 1000000LL;
+
+struct PendingChange {
+  std::int64_t at = 0;      // board time of the output's change, in microseconds
+  std::int64_t target = 0;  // in millionths of a code
+
+  bool operator==(const PendingChange&) const = default;
+};
+
+struct Wire {
+  WireFrom from = WireFrom::None;
+  std::int8_t output = 0;   // the output's index, from 0
+  std::int64_t gain = 0;    // in millionths
+  std::int64_t offset = 0;  // in millionths of a code
+  std::int64_t lag = 0;     // in microseconds; 0: none
+  std::int64_t delay = 0;   // in microseconds; 0: none
+  std::int64_t since = 0;   // the board time the last change reached the input
+  std::int64_t start = 0;   // the level then, in millionths of a code
+  std::int64_t target = 0;  // the level it tends to since then, in millionths of a code
+  std::int8_t pendingCount = 0;
+  PendingChange pending[kMostPendingChanges];
+
+  bool active() const { return from != WireFrom::None; }
+  bool operator==(const Wire&) const = default;
+};
+
+// The wired input's level at board time `at` (not before `since`), in codes, before rounding.
+double WireLevel(const Wire& wire, std::int64_t at);
+
+// A level rounded to the nearest code, halves up, kept within 0..`highest`.
+std::int32_t LevelCode(double level, std::int32_t highest);
+
+// Puts the output's change at board time `at` (no earlier than any pending one) on its way
+// to the input; false, with nothing changed, when kMostPendingChanges are already on their way.
+// A change to the level already on its way is none.
+bool SendThroughWire(Wire& wire, std::int64_t at, std::int64_t target);
+// Whether SendThroughWire would take the target.
+bool WireTakes(const Wire& wire, std::int64_t target);
+
+// Brings the wire to board time `now`: the pending changes that reached the input by then are
+// applied in order. Answers the rising edges of the input as a digital input, counted from
+// `wasOn`, the input's state at the wire's last settling.
+std::int64_t SettleWire(Wire& wire, std::int64_t now, bool wasOn);
 
 // The board's clock: the wall clock, or a virtual one that moves only when told to, and by
 // `step` at every call of the device library that reads or changes the board.

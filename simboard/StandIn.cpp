@@ -61,17 +61,24 @@ struct Request {
 };
 
 // The changes a call makes, each under the state's lock; they answer whether they changed
-// anything. An unplugged board takes no change.
+// anything. An unplugged board takes no change, nor does an output whose wires have as many
+// changes on their way as they hold.
 bool SendAnalogOutput(BoardState& state, void* context) {
   auto& request = *static_cast<Request*>(context);
-  if (!state.plugged || !InRange(request.channel, kAnalogOutputs)) return false;
+  if (!state.plugged || !InRange(request.channel, kAnalogOutputs) ||
+      !WiresTake(state, WireFrom::AnalogOutput, request.channel - 1, request.value)) {
+    return false;
+  }
   state.analogOutputs[request.channel - 1] = request.value;
   return request.taken = true;
 }
 
 bool SwitchDigitalOutput(BoardState& state, void* context) {
   auto& request = *static_cast<Request*>(context);
-  if (!state.plugged || !InRange(request.channel, kDigitalOutputs)) return false;
+  if (!state.plugged || !InRange(request.channel, kDigitalOutputs) ||
+      !WiresTake(state, WireFrom::DigitalOutput, request.channel - 1, request.value)) {
+    return false;
+  }
   state.digitalOutputs[request.channel - 1] = request.value != 0;
   return request.taken = true;
 }

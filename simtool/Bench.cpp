@@ -57,11 +57,24 @@ std::string NumberText(double value) {
   return text;
 }
 
-const InputRange* FindInput(std::string_view word) {
+// The most a wire's gain or offset can be.
+constexpr double kMostGain = static_cast<double>(kMostWireFactor) / kMillionths;
+
+// "ain 1", "din 5": an input that a signal or a wire can drive.
+std::string ReadInputNumber(std::string_view word, std::string_view numberText, InputKind& kind,
+                            int& index) {
   for (const InputRange& range : kInputRanges) {
-    if (word == range.word && range.kind != InputKind::Counter) return &range;
+    if (word != range.word || range.kind == InputKind::Counter) continue;
+    long long number = 0;
+    if (!ParseInteger(numberText, number) || number < 1 || number > range.count) {
+      return "there is no " + std::string(range.name) + " '" + std::string(numberText) + "' (1-" +
+             std::to_string(range.count) + ")";
+    }
+    kind = range.kind;
+    index = static_cast<int>(number - 1);
+    return {};
   }
-  return nullptr;
+  return "an input here is ain or din, not '" + std::string(word) + "'";
 }
 
 // Moves every time kept in the state by `shift`, so that the signals go on from where they
@@ -69,6 +82,12 @@ const InputRange* FindInput(std::string_view word) {
 void ShiftTimes(BoardState& state, std::int64_t shift) {
   for (Signal& signal : state.analogSignals) signal.since += shift;
   for (Signal& signal : state.digitalSignals) signal.since += shift;
+  const auto shiftWire = [shift](Wire& wire) {
+    wire.since += shift;
+    for (PendingChange& change : wire.pending) change.at += shift;
+  };
+  for (Wire& wire : state.analogWires) shiftWire(wire);
+  for (Wire& wire : state.digitalWires) shiftWire(wire);
   for (std::int64_t& at : state.countedAt) at += shift;
 }
 
@@ -120,9 +139,11 @@ bool ChangeSignal(BoardState& state, void* context) {
   Signal signal = request.signal;
   if (signal.active()) signal.since = now;
   Signal& current = *InputSignal(state, request.kind, request.index);
-  if (current == signal) return false;
+  Wire& wire = *InputWire(state, request.kind, request.index);
+  if (current == signal && !wire.active()) return false;
   const bool wasOn = state.digitalInputs[request.index];
   current = signal;
+  wire = Wire{};  // an input has one source
   // The input takes the signal's value now: a digital input that goes on is an edge its
   // counter counts. Off, it keeps the value the signal had.
   SettleBoard(state, now);
@@ -131,6 +152,31 @@ bool ChangeSignal(BoardState& state, void* context) {
     std::int32_t& count = state.counters[request.index];
     count = count == INT32_MAX ? 0 : count + 1;
   }
+  return true;
+}
+
+struct WireRequest {
+  InputKind kind;
+  int index;
+  Wire wire;  // WireFrom::None: unwire
+};
+
+bool ChangeWire(BoardState& state, void* context) {
+  auto& request = *static_cast<WireRequest*>(context);
+  Wire& current = *InputWire(state, request.kind, request.index);
+  if (!request.wire.active()) {
+    if (!current.active()) return false;
+    current = Wire{};  // the input keeps the level it has now
+    return true;
+  }
+  // The wire takes the input from the value it has now, towards what the output makes of it.
+  const std::int64_t now = BoardTime(state);
+  current = request.wire;
+  current.since = now;
+  current.start = std::int64_t{InputValue(state, request.kind, request.index)} * kMillionths;
+  current.target = current.start;
+  *InputSignal(state, request.kind, request.index) = Signal{};  // an input has one source
+  SettleBoard(state, now);
   return true;
 }
 
@@ -274,16 +320,12 @@ ChangeOutcome SetClock(const std::vector<std::string_view>& words) {
 
 ChangeOutcome SetSignal(const std::vector<std::string_view>& words) {
   if (words.size() < 3) return Refused("signal takes ain or din, its number and a shape, or off");
-  const InputRange* range = FindInput(words[0]);
-  if (range == nullptr) {
-    return Refused("signal takes ain or din, not '" + std::string(words[0]) + "'");
+  SignalRequest request{};
+  if (std::string problem = ReadInputNumber(words[0], words[1], request.kind, request.index);
+      !problem.empty()) {
+    return Refused(problem);
   }
-  long long number = 0;
-  if (!ParseInteger(words[1], number) || number < 1 || number > range->count) {
-    return Refused("there is no " + std::string(range->name) + " '" + std::string(words[1]) +
-                   "' (1-" + std::to_string(range->count) + ")");
-  }
-  SignalRequest request{range->kind, static_cast<int>(number - 1), {}, {}};
+  const InputRange* range = &RangeOf(request.kind);
   if (words[2] == "off") {
     if (words.size() != 3) return Refused("signal ... off takes no option");
   } else {
@@ -305,6 +347,80 @@ ChangeOutcome SetSignal(const std::vector<std::string_view>& words) {
   ChangeOutcome outcome;
   outcome.status = UpdateBoardState(ChangeSignal, &request, true);
   outcome.refusal = request.refusal;
+  return outcome;
+}
+
+ChangeOutcome SetWire(const std::vector<std::string_view>& words) {
+  if (words.size() < 4) {
+    return Refused("wire takes aout or dout and its number, then ain or din and its number");
+  }
+  struct Output {
+    std::string_view word;
+    WireFrom from;
+    int count;
+  };
+  constexpr Output kOutputs[] = {{"aout", WireFrom::AnalogOutput, kAnalogOutputs},
+                                 {"dout", WireFrom::DigitalOutput, kDigitalOutputs}};
+  const Output* output = nullptr;
+  for (const Output& candidate : kOutputs) {
+    if (words[0] == candidate.word) output = &candidate;
+  }
+  if (output == nullptr) {
+    return Refused("a wire starts at aout or dout, not '" + std::string(words[0]) + "'");
+  }
+  long long number = 0;
+  if (!ParseInteger(words[1], number) || number < 1 || number > output->count) {
+    return Refused("there is no " + std::string(output->word) + " '" + std::string(words[1]) +
+                   "' (1-" + std::to_string(output->count) + ")");
+  }
+  WireRequest request{};
+  request.wire.from = output->from;
+  request.wire.output = static_cast<std::int8_t>(number - 1);
+  std::string problem = ReadInputNumber(words[2], words[3], request.kind, request.index);
+  if (!problem.empty()) return Refused(problem);
+  double gain = 1;
+  double offset = 0;
+  for (std::size_t i = 4; i < words.size(); i += 2) {
+    const std::string_view option = words[i];
+    if (i + 1 == words.size()) return Refused(std::string(option) + " needs a value");
+    const std::string_view value = words[i + 1];
+    const auto factor = [&](double& into) {
+      const std::optional<double> read = ReadNumber(value, -kMostGain, kMostGain);
+      if (read) into = *read;
+      return read ? std::string()
+                  : std::string(option) + " takes a number from -1000 to 1000, not '" +
+                        std::string(value) + "'";
+    };
+    if (option == "--gain") {
+      problem = factor(gain);
+    } else if (option == "--offset") {
+      problem = factor(offset);
+    } else if (option == "--lag") {
+      problem = ReadDuration(value, request.wire.lag);
+    } else if (option == "--delay") {
+      problem = ReadDuration(value, request.wire.delay);
+    } else {
+      return Refused("a wire takes --gain, --offset, --lag and --delay, not '" +
+                     std::string(option) + "'");
+    }
+    if (!problem.empty()) return Refused(problem);
+  }
+  request.wire.gain = std::llround(gain * kMillionths);
+  request.wire.offset = std::llround(offset * kMillionths);
+  ChangeOutcome outcome;
+  outcome.status = UpdateBoardState(ChangeWire, &request, true);
+  return outcome;
+}
+
+ChangeOutcome Unwire(const std::vector<std::string_view>& words) {
+  if (words.size() != 2) return Refused("unwire takes ain or din and its number");
+  WireRequest request{};
+  if (std::string problem = ReadInputNumber(words[0], words[1], request.kind, request.index);
+      !problem.empty()) {
+    return Refused(problem);
+  }
+  ChangeOutcome outcome;
+  outcome.status = UpdateBoardState(ChangeWire, &request, true);
   return outcome;
 }
 

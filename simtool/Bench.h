@@ -1,6 +1,7 @@
-// The bench around the simulated board: its clock and the signals on its inputs, as
-// z8055-sim's clock and signal commands set them. Each command is read whole and checked
-// before the state is touched, then applied under the state's lock, all or nothing.
+// The bench around the simulated board: its clock, the signals on its inputs and the wires
+// from its outputs to its inputs, as z8055-sim's clock, signal and wire commands set them. Each
+// command is read whole and checked before the state is touched, then applied under the state's
+// lock, all or nothing.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,14 @@ ChangeOutcome SetClock(const std::vector<std::string_view>& words);
 
 // `signal ain|din N SHAPE [options]` or `signal ain|din N off` (the words after "signal").
 ChangeOutcome SetSignal(const std::vector<std::string_view>& words);
+
+// `wire aout|dout N ain|din M [--gain G] [--offset O] [--lag DURATION] [--delay DURATION]`
+// (the words after "wire"): the input follows the output from now on, instead of a signal or
+// a person.
+ChangeOutcome SetWire(const std::vector<std::string_view>& words);
+
+// `unwire ain|din M`: the input keeps the level it has.
+ChangeOutcome Unwire(const std::vector<std::string_view>& words);
 
 // "real (the wall clock)", "virtual, at 1.250000 s, step 10 ms".
 std::string ClockText(const BoardClock& clock);

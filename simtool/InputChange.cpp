@@ -84,16 +84,18 @@ std::string AllMembers() {
   return names + ", pulses";
 }
 
-// "analog input 1 follows a sine signal (...)" when a signal drives the input, with how to
-// take it off; empty when only a person does.
+// "analog input 1 follows a sine signal (...)" when a signal or a wire drives the input, with
+// how to take it off; empty when only a person does.
 std::string DrivenBy(const BoardState& state, InputKind kind, int index) {
-  const Signal* signal = InputSignal(state, kind, index);
-  if (signal == nullptr || !signal->active()) return {};
+  const std::string source = SourceText(state, kind, index);
+  if (source == "person") return {};
   const InputRange& range = RangeOf(kind);
-  const std::string number = std::to_string(index + 1);
-  return std::string(range.name) + " " + number + " follows a " +
-         kShapeNames[static_cast<int>(signal->shape)] +
-         " signal (take it off with 'z8055-sim signal " + range.word + " " + number + " off')";
+  const std::string input = std::string(range.word) + " " + std::to_string(index + 1);
+  const std::string command = SourceName(state, kind, index) == "wire"
+                                  ? "'z8055-sim unwire " + input + "'"
+                                  : "'z8055-sim signal " + input + " off'";
+  return std::string(range.name) + " " + std::to_string(index + 1) + " follows " + source +
+         " (take it off with " + command + ")";
 }
 
 bool Apply(BoardState& state, void* context) {

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "simtool/Bench.h"
+
 namespace {
 
 template <typename Value>
@@ -149,6 +151,7 @@ std::string StateDocument(const BoardState& state, const CallLogStatus& log) {
       {"digital_outputs", JsonList(state.digitalOutputs, kDigitalOutputs)},
       {"clock", {{"virtual", state.clock.isVirtual}}},
       {"sources", nlohmann::ordered_json::object()},
+      {"wires", nlohmann::ordered_json::object()},
       {"call_log", {{"recording", log.recording()}}},
   };
   if (state.clock.isVirtual) {
@@ -158,7 +161,21 @@ std::string StateDocument(const BoardState& state, const CallLogStatus& log) {
   for (const InputRange& range : kInputRanges) {
     if (range.kind == InputKind::Counter) continue;
     auto& sources = document["sources"][range.member] = nlohmann::ordered_json::array();
-    for (int i = 0; i < range.count; ++i) sources.push_back(SourceName(state, range.kind, i));
+    auto& wires = document["wires"][range.member] = nlohmann::ordered_json::array();
+    for (int i = 0; i < range.count; ++i) {
+      sources.push_back(SourceName(state, range.kind, i));
+      const Wire& wire = *InputWire(state, range.kind, i);
+      if (!wire.active()) {
+        wires.push_back(nullptr);
+        continue;
+      }
+      wires.push_back({{"from", WireOrigin(wire)},
+                       {"gain", static_cast<double>(wire.gain) / kMillionths},
+                       {"offset", static_cast<double>(wire.offset) / kMillionths},
+                       {"lag_s", static_cast<double>(wire.lag) / 1e6},
+                       {"delay_s", static_cast<double>(wire.delay) / 1e6},
+                       {"pending", wire.pendingCount}});
+    }
   }
   if (!log.recording()) {
     document["call_log"]["since"] = log.stoppedSince;
@@ -175,8 +192,28 @@ std::string ErrorDocument(std::string_view text) {
 
 std::string SourceName(const BoardState& state, InputKind kind, int index) {
   const Signal* signal = InputSignal(state, kind, index);
-  return signal != nullptr && signal->active() ? kShapeNames[static_cast<int>(signal->shape)]
-                                               : "person";
+  if (signal != nullptr && signal->active()) return kShapeNames[static_cast<int>(signal->shape)];
+  const Wire* wire = InputWire(state, kind, index);
+  return wire != nullptr && wire->active() ? "wire" : "person";
+}
+
+std::string WireOrigin(const Wire& wire) {
+  return (wire.from == WireFrom::AnalogOutput ? "aout " : "dout ") +
+         std::to_string(wire.output + 1);
+}
+
+std::string SourceText(const BoardState& state, InputKind kind, int index) {
+  const std::string name = SourceName(state, kind, index);
+  if (name == "person") return name;
+  if (name != "wire") return "a " + name + " signal";
+  const Wire& wire = *InputWire(state, kind, index);
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, ", gain %g, offset %g, lag ",
+                static_cast<double>(wire.gain) / kMillionths,
+                static_cast<double>(wire.offset) / kMillionths);
+  std::string text = "a wire from " + WireOrigin(wire) + numbers;
+  text += DurationText(wire.lag) + ", delay " + DurationText(wire.delay);
+  return text;
 }
 
 std::string FormatState(const BoardState& state) {

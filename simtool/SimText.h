@@ -30,13 +30,22 @@ std::string DescribeLogStatus(const CallLogStatus& status);
 // The state as one JSON document on one line, with its line end: "format", "state_file", the
 // inputs and outputs, then "call_log": {"recording": true}, or false with "since" (seconds
 // since 1970) and "problem" (DescribeLogStatus). A path byte that is not UTF-8 becomes U+FFFD.
-// Format 2 adds "clock" ({"virtual": false}, or true with "time_s" and "step_s") and
-// "sources" (what moves each analog and digital input: "person" or a signal's shape).
+// Format 2 adds "clock" ({"virtual": false}, or true with "time_s" and "step_s"), "sources"
+// (what moves each analog and digital input: "person", a signal's shape or "wire") and
+// "wires" (for each input, null or its wire: "from" "dout 1", "gain", "offset", "lag_s",
+// "delay_s" and the number of changes "pending" on their way).
 inline constexpr int kStateDocumentFormat = 2;
 std::string StateDocument(const BoardState& state, const CallLogStatus& log);
 
-// What moves an input: "person", or the shape of the signal it follows.
+// What moves an input: "person", the shape of the signal it follows, or "wire".
 std::string SourceName(const BoardState& state, InputKind kind, int index);
+
+// The same for people: "person", "a sine signal", "a wire from dout 1, gain 100, offset 20,
+// lag 30 s, delay 0 s".
+std::string SourceText(const BoardState& state, InputKind kind, int index);
+
+// A wire's output: "aout 1", "dout 2".
+std::string WireOrigin(const Wire& wire);
 
 // {"error": text} as one line of JSON, for the HTTP interface.
 std::string ErrorDocument(std::string_view text);

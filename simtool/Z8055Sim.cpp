@@ -41,6 +41,10 @@ constexpr std::string_view kHelp =
     "                         input N follows sine, square, triangle, sawtooth (--min,\n"
     "                         --max, --period, --phase, --duty) or noise (--mean, --spread,\n"
     "                         --seed, --every); off keeps the value it had\n"
+    "  wire aout|dout N ain|din M [--gain G] [--offset O] [--lag DURATION] [--delay DURATION]\n"
+    "                         input M follows offset + gain * output N, after the delay and\n"
+    "                         as a first-order system with the lag as time constant\n"
+    "  unwire ain|din M       input M keeps the value it has\n"
     "  reset [--force]        back to a fresh board; replaces only a board state (of any\n"
     "                         version, damaged or not), or any regular file with --force\n"
     "  watch [--json]         the board, redrawn at every change, with the last calls; one\n"
@@ -111,10 +115,10 @@ Failure Show(bool json) {
     if (state.clock.isVirtual) g_output += "clock            " + ClockText(state.clock) + "\n";
     for (const InputRange& range : kInputRanges) {
       for (int i = 0; i < range.count && range.kind != InputKind::Counter; ++i) {
-        const std::string source = SourceName(state, range.kind, i);
+        const std::string source = SourceText(state, range.kind, i);
         if (source == "person") continue;
-        g_output += std::string("signal           ") + range.word + " " + std::to_string(i + 1) +
-                    " " + source + "\n";
+        g_output += std::string("source           ") + range.word + " " + std::to_string(i + 1) +
+                    " follows " + source + "\n";
       }
     }
     if (!log.recording()) g_output += "log of calls     " + DescribeLogStatus(log) + "\n";
@@ -156,6 +160,11 @@ Failure Plug(const std::vector<std::string_view>& words) {
   return Apply(change, {});
 }
 
+// The words after the command's own.
+std::vector<std::string_view> Arguments(const std::vector<std::string_view>& words) {
+  return {words.begin() + 1, words.end()};
+}
+
 // A bench change: its usage errors are refusals made before the state is touched.
 Failure ApplyBench(const ChangeOutcome& outcome) {
   if (!outcome.status.ok()) return StateFailure(outcome.status);
@@ -165,17 +174,13 @@ Failure ApplyBench(const ChangeOutcome& outcome) {
 
 Failure Clock(const std::vector<std::string_view>& words) {
   if (words.size() > 1) {
-    return ApplyBench(SetClock(std::vector<std::string_view>(words.begin() + 1, words.end())));
+    return ApplyBench(SetClock(Arguments(words)));
   }
   BoardState state;
   const StateStatus status = ReadBoardState(state);
   if (!status.ok()) return StateFailure(status);
   g_output = "clock " + ClockText(state.clock) + "\n";
   return {0, {}};
-}
-
-Failure PutSignal(const std::vector<std::string_view>& words) {
-  return ApplyBench(SetSignal(std::vector<std::string_view>(words.begin() + 1, words.end())));
 }
 
 Failure Reset(const std::vector<std::string_view>& words) {
@@ -308,7 +313,9 @@ Failure Run(const std::vector<std::string_view>& words) {
   if (command == "plug" || command == "unplug") return Plug(words);
   if (command == "reset") return Reset(words);
   if (command == "clock") return Clock(words);
-  if (command == "signal") return PutSignal(words);
+  if (command == "signal") return ApplyBench(SetSignal(Arguments(words)));
+  if (command == "wire") return ApplyBench(SetWire(Arguments(words)));
+  if (command == "unwire") return ApplyBench(Unwire(Arguments(words)));
   if (command == "log") return Log(words);
   if (command == "watch") return Watch(words);
   if (command == "serve") return Serve(words);

@@ -174,14 +174,16 @@ function show(state) {
     controls.levels[i].value.classList.toggle("out-of-range", outside);
   });
   $("plugged").checked = state.plugged;
-  // An input that a signal moves is not the user's to set: its control follows it, disabled,
-  // and says which signal (z8055-sim signal ... off gives it back).
+  // An input that a signal or a wire moves is not the user's to set: its control follows it,
+  // disabled, and says what moves it (z8055-sim signal ... off or unwire gives it back).
   const source = (kind, i) => (state.sources && state.sources[kind][i]) || "person";
+  const mover = (kind, i) => source(kind, i) === "wire" ? "wire from " + state.wires[kind][i].from
+                                                        : source(kind, i) + " signal";
   state.digital_inputs.forEach((on, i) => {
     const driven = source("digital_inputs", i) !== "person";
     controls.switches[i].checked = on;
     controls.switches[i].disabled = driven;
-    controls.switches[i].title = driven ? "follows a " + source("digital_inputs", i) + " signal" : "";
+    controls.switches[i].title = driven ? "follows a " + mover("digital_inputs", i) : "";
   });
   state.analog_inputs.forEach((code, i) => {
     const { slider, value } = controls.sliders[i];
@@ -189,7 +191,7 @@ function show(state) {
     slider.disabled = driven;
     // The value being dragged stays under the user's hand.
     if (driven || document.activeElement !== slider || !slider.matches(":active")) slider.value = code;
-    value.textContent = driven ? code + " (" + source("analog_inputs", i) + ")" : code;
+    value.textContent = driven ? code + " (" + mover("analog_inputs", i) + ")" : code;
   });
   state.counters.forEach((count, i) => { controls.counters[i].textContent = count; });
   samples.push({ time: Date.now(), state });

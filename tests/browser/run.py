@@ -179,7 +179,7 @@ def main():
             slider = browser.find_element(By.ID, "slider-2")
             until("slider 2 is disabled", lambda: not slider.is_enabled())
             value = browser.find_element(By.CSS_SELECTOR, "#sliders .slider:nth-child(2) output")
-            until("the value names the signal", lambda: "(sawtooth)" in value.text)
+            until("the value names the signal", lambda: "(sawtooth signal)" in value.text)
             seen = {value.text}
             until("the slider moves with the signal, the page left alone",
                   lambda: seen.add(value.text) or len(seen) >= 5)

@@ -238,10 +238,11 @@ def test_show_json_document(board):
     shown = board.show()
     assert list(shown) == ["format", "state_file", "plugged", "analog_inputs", "digital_inputs",
                            "counters", "analog_outputs", "digital_outputs", "clock", "sources",
-                           "call_log"], shown
+                           "wires", "call_log"], shown
     assert shown["format"] == 2 and shown["call_log"] == {"recording": True}
     assert shown["clock"] == {"virtual": False}
     assert shown["sources"] == {"analog_inputs": ["person"] * 2, "digital_inputs": ["person"] * 5}
+    assert shown["wires"] == {"analog_inputs": [None] * 2, "digital_inputs": [None] * 5}
 
 
 def test_a_state_of_the_first_format_is_read_as_before(board):
@@ -429,6 +430,107 @@ def test_a_step_at_every_call(board):
     assert readings == [f"{expected_code(255 * t, 255)}\r\n".encode() for t in (0.02, 0.04, 0.06)]
     assert board.show()["clock"] == {"virtual": True, "time_s": 0.06, "step_s": 0.01}
     assert b"clock            virtual, at 0.060000 s, step 10 ms" in board.sim("show")
+
+
+def advance_to(board, at, t):
+    """Moves a virtual clock from board time `at` to `t` (seconds); answers `t`."""
+    step = round(t * 1e6) - round(at * 1e6)
+    board.sim("clock", "advance", f"{step // 1000}.{step % 1000:03d}ms")
+    return t
+
+
+def test_a_wire_follows_its_output(board):
+    """An input follows offset + gain * its output, after the delay, as a first-order system
+    with the lag as time constant: exact codes at chosen board times."""
+    board.sim("clock", "virtual")
+    board.sim("set", "ain", 1, 40)
+    board.sim("wire", "dout", 1, "ain", 1, "--gain", 100, "--offset", 20, "--lag", "30s")
+    board.sim("wire", "aout", 2, "ain", 2)                        # a loop-back cable
+    board.sim("wire", "dout", 2, "din", 1, "--delay", "1s")
+    board.sim("wire", "dout", 3, "din", 2, "--lag", "1s")
+    # With a lag, an input sets off from the value it had; without one, it is the target.
+    assert board.show()["analog_inputs"] == [40, 0]
+    board.z8055("sb", 0, 1)
+    board.z8055("sb", 1, 1)
+    board.z8055("sb", 2, 1)
+    assert board.z8055("sa", 1, 77) and board.z8055("ea", 1) == b"77\r\n"
+
+    def heater(t):
+        return 120 + (40 - 120) * math.exp(-t / 30)
+
+    at = 0
+    for t in (0.01, 0.6931, 0.6932, 0.9999, 1.0, 29.3, 61.7, 300.0):
+        at = advance_to(board, at, t)
+        shown = board.show()
+        assert shown["analog_inputs"] == [expected_code(heater(t), 255), 77], (t, shown)
+        assert shown["digital_inputs"][:2] == [t >= 1.0, 1 - math.exp(-t) >= 0.5], (t, shown)
+    assert shown["counters"] == [1, 1], shown
+    # Off again: from where it was, towards the offset.
+    board.z8055("sb", 0, 0)
+    at = advance_to(board, at, 330.0)
+    assert board.show()["analog_inputs"][0] == expected_code(
+        20 + (heater(300) - 20) * math.exp(-1), 255)
+    # Pulses shorter than the delay reach the input later, each one an edge of its counter.
+    for _ in range(3):
+        board.z8055("sb", 1, 0)
+        board.z8055("sb", 1, 1)
+    assert board.show()["counters"][0] == 1
+    at = advance_to(board, at, 331.5)
+    assert board.show()["counters"][0] == 4
+    # A change of the clock leaves the input where it is; unwired, it keeps its value.
+    before = board.show()["analog_inputs"]
+    board.sim("clock", "real")
+    board.sim("clock", "virtual")
+    assert board.show()["analog_inputs"] == before
+    board.sim("unwire", "ain", 1)
+    board.sim("clock", "advance", "10min")
+    assert board.show()["analog_inputs"][0] == before[0]
+    assert board.show()["sources"]["analog_inputs"] == ["person", "wire"]
+
+
+def test_a_wire_holds_a_bounded_number_of_changes(board):
+    """Changes on their way through a delayed wire are bounded: the board refuses the output
+    change that would make one more, and says so in the log."""
+    board.sim("clock", "virtual")
+    board.sim("wire", "dout", 1, "din", 3, "--delay", "1h")
+    for i in range(16):
+        board.z8055("sb", 0, (i + 1) % 2)
+    assert board.show()["wires"]["digital_inputs"][2]["pending"] == 16
+    assert board.show()["digital_outputs"][0] is False
+    board.z8055("sb", 0, 1)
+    assert board.show()["digital_outputs"][0] is False, "the 17th change was taken"
+    assert "SetDigitalChannel(1) not applied" in "\n".join(log_lines(board, "-n", "3"))
+    board.sim("clock", "advance", "1h")
+    assert board.show()["wires"]["digital_inputs"][2]["pending"] == 0
+    board.z8055("sb", 0, 1)
+    assert board.show()["digital_outputs"][0] is True
+
+
+def test_an_input_has_one_source(board):
+    board.sim("wire", "aout", 1, "ain", 1)
+    board.sim("wire", "dout", 1, "din", 1)
+    before = board.state_bytes()
+    for args in (["set", "ain", 1, 5], ["set", "din", 1, "on"], ["pulse", 1]):
+        status, _, err = board.run("z8055-sim", *args)
+        assert status == 2 and b"follows a wire from" in err and b"unwire" in err, (args, err)
+    for args in (["wire", "aout", 3, "ain", 1], ["wire", "din", 1, "ain", 1],
+                 ["wire", "aout", 1, "counter", 1], ["wire", "aout", 1, "ain", 3],
+                 ["wire", "aout", 1, "ain", 1, "--gain"], ["wire", "aout", 1, "ain", 1,
+                                                           "--gain", 1001],
+                 ["wire", "aout", 1, "ain", 1, "--lag", "2"], ["wire", "aout", 1, "ain", 1,
+                                                               "--delay", "-1s"],
+                 ["wire", "aout", 1, "ain", 1, "--duty", 1], ["wire", "aout", 1],
+                 ["unwire", "ain"], ["unwire", "aout", 1], ["unwire", "din", 6]):
+        status, _, err = board.run("z8055-sim", *args)
+        assert status == 2 and b"nothing changed" in err, (args, err)
+    assert board.state_bytes() == before
+    # A signal takes the input from the wire, and a wire from the signal.
+    board.sim("signal", "ain", 1, "square")
+    board.sim("wire", "dout", 2, "din", 1)
+    assert board.show()["sources"] == {"analog_inputs": ["square", "person"],
+                                       "digital_inputs": ["wire"] + ["person"] * 4}
+    board.sim("reset")
+    assert board.show()["wires"]["digital_inputs"] == [None] * 5
 
 
 WORKERS = 8

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 #   scripts/install-deps.sh [--build-only | --windows] [EXTRA-PACKAGE...]
-# Then it fetches cpp-httplib (scripts/fetch-httplib.sh).
+# Then it fetches cpp-httplib (scripts/fetch-httplib.sh) and, for the Windows builds,
+# yaml-cpp's sources (scripts/fetch-yaml-cpp.sh).
 # --build-only installs what building z8055 needs and nothing for the tests; --windows adds
 # the MinGW-w64 cross compilers and Wine, 64-bit and 32-bit, to the test packages.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ nlohmann-json3-dev libasio-dev libcli11-dev curl ca-certificates
+packages=(cmake ninja-build g++ nlohmann-json3-dev libasio-dev libcli11-dev libyaml-cpp-dev curl
+          ca-certificates
           dpkg-dev xz-utils patch)
 case "${1:-}" in
   --build-only) shift ;;
@@ -44,3 +46,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 "$(dirname "$0")/fetch-httplib.sh"
+"$(dirname "$0")/fetch-yaml-cpp.sh"

@@ -13,6 +13,7 @@
 #include "simtool/Bench.h"
 #include "simtool/CallLogReader.h"
 #include "simtool/InputChange.h"
+#include "simtool/ScenarioRun.h"
 #include "simtool/Serve.h"
 #include "simtool/SimText.h"
 #include "simtool/Watch.h"
@@ -45,6 +46,10 @@ constexpr std::string_view kHelp =
     "                         input M follows offset + gain * output N, after the delay and\n"
     "                         as a first-order system with the lag as time constant\n"
     "  unwire ain|din M       input M keeps the value it has\n"
+    "  run SCENARIO [--junit FILE] [--timeout DURATION] [-- COMMAND [ARGUMENTS]]\n"
+    "                         plays a scenario (YAML) on a fresh board of its own with a host\n"
+    "                         program running against it; exit 0 when every expectation held,\n"
+    "                         1 when one did not, 2 for a bad scenario\n"
     "  reset [--force]        back to a fresh board; replaces only a board state (of any\n"
     "                         version, damaged or not), or any regular file with --force\n"
     "  watch [--json]         the board, redrawn at every change, with the last calls; one\n"
@@ -292,6 +297,39 @@ Failure Serve(const std::vector<std::string_view>& words) {
   return problem.empty() ? Failure{0, {}} : Failure{kStateError, problem};
 }
 
+Failure RunScenarioCommand(const std::vector<std::string_view>& words) {
+  RunOptions options;
+  std::size_t i = 1;
+  for (; i < words.size() && words[i] != "--"; ++i) {
+    const std::string_view word = words[i];
+    if ((word == "--junit" || word == "--timeout") && i + 1 < words.size()) {
+      const std::string_view value = words[++i];
+      if (word == "--junit") {
+        options.junit = value;
+        continue;
+      }
+      std::int64_t timeout = 0;
+      if (std::string problem = ReadDuration(value, timeout); !problem.empty() || timeout == 0) {
+        return Usage(problem.empty() ? "--timeout takes a duration above 0" : problem);
+      }
+      options.timeout = timeout;
+    } else if (options.scenario.empty() && !word.starts_with("-")) {
+      options.scenario = word;
+    } else {
+      return Usage("run takes a scenario, --junit FILE, --timeout DURATION and -- COMMAND, not '" +
+                   std::string(word) + "'");
+    }
+  }
+  if (options.scenario.empty()) return Usage("run takes a scenario");
+  for (++i; i < words.size(); ++i) options.host.emplace_back(words[i]);
+  std::string problem;
+  const int status = RunScenario(options, g_output, problem);
+  // The report is written whether the scenario passed or not.
+  if (Failure written = WriteOutput(); written.status != 0) return written;
+  g_output.clear();
+  return {status, problem};
+}
+
 Failure Run(const std::vector<std::string_view>& words) {
   if (words.empty()) return Usage("a command is needed");
   const std::string_view command = words[0];
@@ -316,6 +354,7 @@ Failure Run(const std::vector<std::string_view>& words) {
   if (command == "signal") return ApplyBench(SetSignal(Arguments(words)));
   if (command == "wire") return ApplyBench(SetWire(Arguments(words)));
   if (command == "unwire") return ApplyBench(Unwire(Arguments(words)));
+  if (command == "run") return RunScenarioCommand(words);
   if (command == "log") return Log(words);
   if (command == "watch") return Watch(words);
   if (command == "serve") return Serve(words);
@@ -344,6 +383,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {  // out of memory, or a JSON text that cannot be made
     result = {kStateError, error.what()};
   }
-  if (result.status != 0) std::fprintf(stderr, "z8055-sim: %s\n", result.message.c_str());
+  if (!result.message.empty()) std::fprintf(stderr, "z8055-sim: %s\n", result.message.c_str());
   return result.status;
 }

@@ -1,0 +1,274 @@
+#include "simtool/Scenario.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "simboard/Inputs.h"
+#include "simtool/Bench.h"
+
+namespace {
+
+struct ChannelGroup {
+  std::string_view prefix;
+  ChannelKind kind;
+  int count;
+  bool onOff;
+  std::int64_t highest;
+};
+constexpr ChannelGroup kChannelGroups[] = {
+    {"ain", ChannelKind::AnalogInput, kAnalogInputs, false, kAnalogFullScale},
+    {"din", ChannelKind::DigitalInput, kDigitalInputs, true, 1},
+    {"counter", ChannelKind::Counter, kCounters, false, INT32_MAX},
+    {"aout", ChannelKind::AnalogOutput, kAnalogOutputs, false, INT32_MAX},
+    {"dout", ChannelKind::DigitalOutput, kDigitalOutputs, true, 1},
+};
+
+const ChannelGroup& GroupOf(ChannelKind kind) {
+  return kChannelGroups[static_cast<int>(kind)];
+}
+
+// The z8055-sim commands a scenario may give.
+constexpr std::string_view kCommands[] = {"set",    "pulse", "plug",   "unplug",
+                                          "signal", "wire",  "unwire", "clock"};
+
+// What is wrong, where: thrown while reading, caught once.
+struct Bad : std::runtime_error {
+  Bad(const YAML::Mark& mark, const std::string& what)
+      : std::runtime_error(PlaceText({mark.line + 1, mark.column + 1}) + ": " + what) {}
+};
+
+std::string Text(const YAML::Node& node, const char* what) {
+  if (!node.IsScalar()) throw Bad(node.Mark(), std::string(what) + " is a text");
+  return node.Scalar();
+}
+
+std::int64_t Duration(const YAML::Node& node, bool positive) {
+  std::int64_t microseconds = 0;
+  if (const std::string problem = ReadDuration(Text(node, "a duration"), microseconds);
+      !problem.empty()) {
+    throw Bad(node.Mark(), problem);
+  }
+  if (positive && microseconds == 0) throw Bad(node.Mark(), "a duration here is above 0");
+  return microseconds;
+}
+
+// Every key of a mapping is one of `known`.
+void CheckKeys(const YAML::Node& node, const char* what,
+               std::initializer_list<std::string_view> known) {
+  if (!node.IsMap()) throw Bad(node.Mark(), std::string(what) + " is a mapping");
+  for (const auto& entry : node) {
+    const std::string key = Text(entry.first, "a key");
+    if (std::find(known.begin(), known.end(), key) == known.end()) {
+      std::string list;
+      for (const std::string_view name : known) list.append(list.empty() ? "" : ", ").append(name);
+      throw Bad(entry.first.Mark(), "unknown key '" + key + "' (" + what + " takes " + list + ")");
+    }
+  }
+}
+
+std::vector<std::string> CommandWords(const YAML::Node& node, std::string_view first = {}) {
+  std::vector<std::string> words;
+  if (!first.empty()) words.emplace_back(first);
+  const std::string text = Text(node, "a command");
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
+    const std::size_t end = text.find_first_of(" \t", at);
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  if (words.empty() ||
+      std::find(std::begin(kCommands), std::end(kCommands), words[0]) == std::end(kCommands)) {
+    throw Bad(node.Mark(),
+              "a command here is set, pulse, plug, unplug, signal, wire, unwire or "
+              "clock, not '" +
+                  text + "'");
+  }
+  return words;
+}
+
+std::int64_t WholeNumber(const YAML::Node& node, const ChannelGroup& group) {
+  const std::string text = Text(node, "a value");
+  if (group.onOff && (text == "true" || text == "false")) return text == "true" ? 1 : 0;
+  std::int64_t value = 0;
+  std::size_t used = 0;
+  try {
+    value = std::stoll(text, &used);
+  } catch (const std::logic_error&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || value < 0 || value > group.highest) {
+    throw Bad(node.Mark(), "a value of " + std::string(group.prefix) +
+                               " is a whole number from 0 to " + std::to_string(group.highest) +
+                               (group.onOff ? " (or true or false)" : "") + ", not '" + text + "'");
+  }
+  return value;
+}
+
+Step ReadExpectation(const YAML::Node& node) {
+  Step step;
+  step.kind = Step::Expect;
+  if (!node.IsMap()) throw Bad(node.Mark(), "expect takes a mapping");
+  bool timing = false;
+  for (const auto& entry : node) {
+    const std::string key = Text(entry.first, "a key");
+    const YAML::Node& value = entry.second;
+    if (key == "within" || key == "for") {
+      if (timing) throw Bad(entry.first.Mark(), "an expectation takes one of within and for");
+      timing = true;
+      step.when = key == "within" ? Step::Within : Step::Holding;
+      step.duration = Duration(value, true);
+    } else if (key == "call") {
+      step.call = Text(value, "a call");
+      if (step.call.find('(') == std::string::npos || step.call.back() != ')') {
+        throw Bad(value.Mark(), "a call is written as the log writes it: SetDigitalChannel(1)");
+      }
+    } else if (key == "made") {
+      const std::string made = Text(value, "made");
+      if (made != "true" && made != "false") throw Bad(value.Mark(), "made is true or false");
+      step.made = made == "true";
+    } else if (const std::optional<Channel> channel = FindChannel(key)) {
+      const ChannelGroup& group = GroupOf(channel->kind);
+      ChannelExpectation expected{*channel, 0, 0};
+      if (value.IsMap()) {
+        CheckKeys(value, "a range", {"min", "max"});
+        if (!value["min"] || !value["max"]) throw Bad(value.Mark(), "a range takes min and max");
+        expected.lowest = WholeNumber(value["min"], group);
+        expected.highest = WholeNumber(value["max"], group);
+        if (expected.lowest > expected.highest) throw Bad(value.Mark(), "min is above max");
+      } else {
+        expected.lowest = expected.highest = WholeNumber(value, group);
+      }
+      step.values.push_back(expected);
+    } else {
+      throw Bad(entry.first.Mark(),
+                "an expectation takes a channel (ain1, din1, counter1, aout1, dout1, ...), "
+                "call, made, within or for, not '" +
+                    key + "'");
+    }
+  }
+  if (step.call.empty() == step.values.empty()) {
+    throw Bad(node.Mark(), "an expectation names either channels or a call");
+  }
+  if (!step.call.empty() && timing) {
+    throw Bad(node.Mark(), "a call is expected so far: within and for are for channels");
+  }
+  if (step.call.empty() && node["made"]) throw Bad(node.Mark(), "made is for a call");
+  return step;
+}
+
+Step ReadStep(const YAML::Node& node) {
+  if (!node.IsMap() || node.size() != 1) {
+    throw Bad(node.Mark(), "a step is one of set, do, wait and expect, as a mapping of one key");
+  }
+  const auto entry = *node.begin();
+  const std::string kind = Text(entry.first, "a step");
+  Step step;
+  if (kind == "expect") {
+    step = ReadExpectation(entry.second);
+  } else if (kind == "wait") {
+    step.kind = Step::Wait;
+    step.duration = Duration(entry.second, true);
+  } else if (kind == "set") {
+    step.command = CommandWords(entry.second, "set");
+  } else if (kind == "do") {
+    step.command = CommandWords(entry.second);
+  } else {
+    throw Bad(entry.first.Mark(), "a step is set, do, wait or expect, not '" + kind + "'");
+  }
+  step.place = {entry.first.Mark().line + 1, entry.first.Mark().column + 1};
+  return step;
+}
+
+void Read(const YAML::Node& root, Scenario& scenario) {
+  CheckKeys(root, "a scenario", {"name", "setup", "host", "timeout", "pace", "steps"});
+  if (const YAML::Node name = root["name"]) scenario.name = Text(name, "name");
+  if (const YAML::Node setup = root["setup"]) {
+    if (!setup.IsSequence()) throw Bad(setup.Mark(), "setup is a list of commands");
+    for (const YAML::Node& command : setup) {
+      scenario.setup.emplace_back(TextPlace{command.Mark().line + 1, command.Mark().column + 1},
+                                  CommandWords(command));
+    }
+  }
+  if (const YAML::Node host = root["host"]) {
+    if (!host.IsSequence() || host.size() == 0) {
+      throw Bad(host.Mark(), "host is a list: the program and its arguments");
+    }
+    for (const YAML::Node& word : host) scenario.host.push_back(Text(word, "an argument"));
+    scenario.hostPlace = {host.Mark().line + 1, host.Mark().column + 1};
+  }
+  if (const YAML::Node timeout = root["timeout"]) scenario.timeout = Duration(timeout, true);
+  if (const YAML::Node pace = root["pace"]) {
+    CheckKeys(pace, "pace", {"advance", "every"});
+    if (!pace["advance"] || !pace["every"]) throw Bad(pace.Mark(), "pace takes advance and every");
+    scenario.paceAdvance = Duration(pace["advance"], true);
+    scenario.paceEvery = Duration(pace["every"], true);
+  }
+  const YAML::Node steps = root["steps"];
+  if (!steps) throw Bad(root.Mark(), "a scenario has steps");
+  if (!steps.IsSequence()) throw Bad(steps.Mark(), "steps is a list");
+  for (const YAML::Node& step : steps) scenario.steps.push_back(ReadStep(step));
+}
+
+std::string Range(const ChannelExpectation& expected) {
+  const std::string name = ChannelName(expected.channel);
+  if (expected.lowest == expected.highest) return name + " = " + std::to_string(expected.lowest);
+  return name + " from " + std::to_string(expected.lowest) + " to " +
+         std::to_string(expected.highest);
+}
+
+}  // namespace
+
+std::optional<Channel> FindChannel(std::string_view name) {
+  for (const ChannelGroup& group : kChannelGroups) {
+    if (!name.starts_with(group.prefix) || name.size() != group.prefix.size() + 1) continue;
+    const int number = name.back() - '0';
+    if (number >= 1 && number <= group.count) return Channel{group.kind, number - 1};
+  }
+  return std::nullopt;
+}
+
+std::string ChannelName(const Channel& channel) {
+  return std::string(GroupOf(channel.kind).prefix) + std::to_string(channel.index + 1);
+}
+
+std::string PlaceText(const TextPlace& place) {
+  return "line " + std::to_string(place.line) + ", column " + std::to_string(place.column);
+}
+
+std::string ReadScenario(std::string_view text, Scenario& scenario) {
+  try {
+    Scenario read;
+    Read(YAML::Load(std::string(text)), read);
+    scenario = std::move(read);
+    return {};
+  } catch (const Bad& bad) {
+    return bad.what();
+  } catch (const YAML::Exception& error) {
+    return PlaceText({error.mark.line + 1, error.mark.column + 1}) + ": " + error.msg;
+  }
+}
+
+std::string StepText(const Step& step) {
+  switch (step.kind) {
+    case Step::Command: {
+      std::string text;
+      for (const std::string& word : step.command)
+        text.append(text.empty() ? "" : " ").append(word);
+      return text;
+    }
+    case Step::Wait:
+      return "wait " + DurationText(step.duration);
+    case Step::Expect:
+      break;
+  }
+  if (!step.call.empty()) return (step.made ? "a call " : "no call ") + step.call;
+  std::string text;
+  for (const ChannelExpectation& expected : step.values) {
+    text.append(text.empty() ? "" : ", ").append(Range(expected));
+  }
+  if (step.when == Step::Within) text += " within " + DurationText(step.duration);
+  if (step.when == Step::Holding) text += " for " + DurationText(step.duration);
+  return text;
+}

@@ -1,0 +1,87 @@
+// A scenario: what `z8055-sim run` does to a fresh board while a host program runs against
+// it, and what it expects to see. Written in YAML:
+//
+//   name: the thermostat keeps the room warm
+//   setup:                          z8055-sim commands, as on its command line
+//     - clock virtual --step 250ms
+//     - wire dout 1 ain 1 --gain 100 --offset 20 --lag 60s
+//   host: [python3, thermostat.py]  optional; `run SCENARIO -- COMMAND...` takes its place
+//   timeout: 60s                    wall-clock bound of the whole run (default 60s)
+//   pace: {advance: 1s, every: 10ms}   moves a virtual clock with no step while a host runs
+//   steps:
+//     - set: ain 2 100              any z8055-sim command: set, pulse, plug, unplug, signal,
+//     - do: signal ain 2 off        wire, unwire, clock (set: for inputs reads as it says)
+//     - wait: 2min                  board time
+//     - expect: {dout1: 1}                                 at this moment
+//     - expect: {ain1: {min: 180, max: 220}, for: 5min}    at every look over the interval
+//     - expect: {dout1: 0, within: 30s}                    at one look within the bound
+//     - expect: {call: SetDigitalChannel(1)}               the host made it, so far
+//     - expect: {call: ClearDigitalChannel(2), made: false}  the host never made it, so far
+//
+// An expectation names channels as the record's columns do: ain1, ain2, din1-din5,
+// counter1, counter2, aout1, aout2, dout1-dout8; a value is a whole number (0 or 1, or false
+// or true, for a digital channel) or {min: A, max: B}.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A place in the scenario's text, from 1, for its messages.
+struct TextPlace {
+  int line = 0;
+  int column = 0;
+};
+
+// The channels an expectation can name.
+enum class ChannelKind { AnalogInput, DigitalInput, Counter, AnalogOutput, DigitalOutput };
+struct Channel {
+  ChannelKind kind;
+  int index;  // from 0
+};
+
+// "ain1", "dout8": the channel, or nothing.
+std::optional<Channel> FindChannel(std::string_view name);
+std::string ChannelName(const Channel& channel);
+
+struct ChannelExpectation {
+  Channel channel;
+  std::int64_t lowest;
+  std::int64_t highest;
+};
+
+struct Step {
+  enum Kind { Command, Wait, Expect } kind = Command;
+  TextPlace place;
+  std::vector<std::string> command;  // Command: the z8055-sim command's words
+  std::int64_t duration = 0;         // Wait; Expect: the bound of within or for (microseconds)
+  enum When { Now, Within, Holding } when = Now;
+  std::vector<ChannelExpectation> values;  // Expect
+  std::string call;                        // Expect: a call's summary, "SetDigitalChannel(1)"
+  bool made = true;                        // Expect: whether the call is expected at all
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<std::pair<TextPlace, std::vector<std::string>>> setup;
+  std::vector<std::string> host;
+  TextPlace hostPlace;
+  std::int64_t timeout = 60000000;  // wall clock, in microseconds
+  std::int64_t paceAdvance = 0;     // board time moved by the run itself while a host runs
+  std::int64_t paceEvery = 0;       // at this wall-clock interval
+  std::vector<Step> steps;
+};
+
+// Reads a scenario; answers what is wrong, with its place ("line 4, column 3: ..."), or an
+// empty text. Only the form is checked here: whether the commands apply is told when the run
+// sets them.
+std::string ReadScenario(std::string_view text, Scenario& scenario);
+
+// An expectation for people: "dout1 = 1 within 30 s", "ain1 from 180 to 220 for 5 min",
+// "a call SetDigitalChannel(1)", "no call ClearDigitalChannel(2)".
+std::string StepText(const Step& step);
+
+// "line 4, column 3"
+std::string PlaceText(const TextPlace& place);

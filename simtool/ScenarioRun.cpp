@@ -1,0 +1,466 @@
+#include "simtool/ScenarioRun.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/Process.h"
+#include "platform/Service.h"
+#include "simboard/BoardState.h"
+#include "simtool/Bench.h"
+#include "simtool/CallLogReader.h"
+#include "simtool/InputChange.h"
+#include "simtool/Scenario.h"
+#include "simtool/SimText.h"
+
+namespace {
+
+using WallClock = std::chrono::steady_clock;
+
+// How often the run looks at the board while the host program moves it.
+constexpr auto kLookInterval = std::chrono::milliseconds(2);
+// How many looks a hold or a bound gets when the run moves a virtual clock itself.
+constexpr std::int64_t kLooksPerInterval = 1000;
+// The calls the report ends with.
+constexpr std::size_t kLastCalls = 10;
+
+std::string Seconds(std::int64_t microseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(microseconds) / 1e6);
+  return text;
+}
+
+std::vector<std::string_view> Views(const std::vector<std::string>& words) {
+  return {words.begin(), words.end()};
+}
+
+// A z8055-sim command that changes the board: what is wrong, or an empty text.
+std::string ApplyCommand(const std::vector<std::string>& words) {
+  const std::vector<std::string_view> all = Views(words);
+  const std::vector<std::string_view> rest(all.begin() + 1, all.end());
+  const std::string_view command = all[0];
+  ChangeOutcome outcome;
+  if (command == "clock") {
+    outcome = SetClock(rest);
+  } else if (command == "signal") {
+    outcome = SetSignal(rest);
+  } else if (command == "wire") {
+    outcome = SetWire(rest);
+  } else if (command == "unwire") {
+    outcome = Unwire(rest);
+  } else {
+    InputChange change;
+    std::string problem;
+    if (command == "set") {
+      problem = rest.size() == 3 ? ReadSetCommand(rest[0], rest[1], rest[2], change)
+                                 : "set takes an input, its number and a value";
+    } else if (command == "pulse") {
+      problem = rest.size() == 1 || rest.size() == 2
+                    ? ReadPulseCommand(
+                          rest[0], rest.size() == 2 ? std::optional(rest[1]) : std::nullopt, change)
+                    : "pulse takes a counter and a count";
+    } else if (rest.empty()) {
+      change.plugged = command == "plug";
+    } else {
+      problem = std::string(command) + " takes no argument";
+    }
+    if (!problem.empty()) return problem;
+    outcome = MakeInputChange(change);
+  }
+  if (!outcome.status.ok()) return DescribeStateProblem(outcome.status);
+  return outcome.refusal;
+}
+
+std::int64_t ChannelValue(const BoardState& state, const Channel& channel) {
+  switch (channel.kind) {
+    case ChannelKind::AnalogInput:
+      return state.analogInputs[channel.index];
+    case ChannelKind::DigitalInput:
+      return state.digitalInputs[channel.index] ? 1 : 0;
+    case ChannelKind::Counter:
+      return state.counters[channel.index];
+    case ChannelKind::AnalogOutput:
+      return state.analogOutputs[channel.index];
+    case ChannelKind::DigitalOutput:
+      return state.digitalOutputs[channel.index] ? 1 : 0;
+  }
+  return 0;
+}
+
+// The first channel that is not as expected, or nothing.
+std::optional<std::string> Mismatch(const Step& step, const BoardState& state) {
+  for (const ChannelExpectation& expected : step.values) {
+    const std::int64_t value = ChannelValue(state, expected.channel);
+    if (value < expected.lowest || value > expected.highest) {
+      return ChannelName(expected.channel) + " = " + std::to_string(value);
+    }
+  }
+  return std::nullopt;
+}
+
+struct Outcome {
+  bool passed = true;
+  std::string seen;  // what was seen, for people
+};
+
+// The board with its host program: time moves by the host's calls, by the run's pace, or by
+// the run itself when no host runs.
+class Bench {
+ public:
+  Bench(const Scenario& scenario, std::int64_t timeout, platform::Child* host)
+      : scenario_(scenario),
+        host_(host),
+        deadline_(WallClock::now() + std::chrono::microseconds(timeout)) {}
+
+  // The board now; false when it cannot be read.
+  bool Look(BoardState& state) {
+    const StateStatus status = ReadBoardState(state);
+    if (!status.ok()) problem_ = DescribeStateProblem(status);
+    return status.ok();
+  }
+
+  // Lets board time run to `until`, looking at the board on the way: `look` answers true to
+  // stop there. False when time can go no further: the wall clock passed the timeout, the host
+  // ended with board time standing still, or the board cannot be read (`problem` says which).
+  template <typename Looker>
+  bool RunUntil(std::int64_t until, std::int64_t lookEvery, Looker look) {
+    auto nextPace = WallClock::now();
+    while (true) {
+      BoardState state;
+      if (!Look(state)) return false;
+      const std::int64_t now = BoardTime(state);
+      if (look(state, now) || now >= until) return true;
+      if (WallClock::now() >= deadline_) {
+        problem_ = "the run passed its timeout at board time " + Seconds(now) +
+                   (HostRunning() ? ": the host program hangs" : "");
+        timedOut_ = true;
+        return false;
+      }
+      if (!state.clock.isVirtual) {
+        const std::int64_t wait = std::min<std::int64_t>(until - now, lookEvery);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::max<std::int64_t>(wait, 1)));
+        continue;
+      }
+      if (host_ == nullptr) {
+        if (!Advance(std::min(until - now, lookEvery))) return false;
+        continue;
+      }
+      const bool hostMovesTime = state.clock.step > 0 && HostRunning();
+      if (scenario_.paceAdvance > 0 && WallClock::now() >= nextPace) {
+        if (!Advance(std::min(until - now, scenario_.paceAdvance))) return false;
+        nextPace = WallClock::now() + std::chrono::microseconds(scenario_.paceEvery);
+      } else if (!hostMovesTime && scenario_.paceAdvance == 0) {
+        problem_ = "the host program ended at board time " + Seconds(now) +
+                   ", and board time stands still since";
+        return false;
+      }
+      std::this_thread::sleep_for(kLookInterval);
+    }
+  }
+
+  bool HostRunning() {
+    if (host_ == nullptr || !host_->running) return false;
+    const platform::ChildStatus status = platform::PollChild(*host_);
+    if (status.end != platform::ChildEnd::Running) hostEnd_ = status;
+    return status.end == platform::ChildEnd::Running;
+  }
+
+  const std::string& problem() const { return problem_; }
+  bool timedOut() const { return timedOut_; }
+  const std::optional<platform::ChildStatus>& hostEnd() const { return hostEnd_; }
+
+ private:
+  bool Advance(std::int64_t microseconds) {
+    char duration[48];
+    std::snprintf(duration, sizeof duration, "%lld.%03lldms",
+                  static_cast<long long>(microseconds / 1000),
+                  static_cast<long long>(microseconds % 1000));
+    problem_ = ApplyCommand({"clock", "advance", duration});
+    return problem_.empty();
+  }
+
+  const Scenario& scenario_;
+  platform::Child* host_;
+  WallClock::time_point deadline_;
+  std::string problem_;
+  bool timedOut_ = false;
+  std::optional<platform::ChildStatus> hostEnd_;
+};
+
+bool CallMade(const Step& step, std::string& seen) {
+  std::vector<LoggedCall> calls;
+  if (!ReadLastCalls(FindCallLogFiles(), SIZE_MAX, calls)) {
+    seen = "the log of calls cannot be read";
+    return false;
+  }
+  std::size_t count = 0;
+  for (const LoggedCall& call : calls) {
+    const std::string summary = CallSummary(call);
+    if (summary == step.call || summary.starts_with(step.call + " ")) ++count;
+  }
+  seen = count == 0 ? "no such call" : std::to_string(count) + (count == 1 ? " call" : " calls");
+  return (count > 0) == step.made;
+}
+
+Outcome Expect(const Step& step, Bench& bench) {
+  BoardState state;
+  if (!bench.Look(state)) return {false, bench.problem()};
+  const std::int64_t start = BoardTime(state);
+  if (!step.call.empty()) {
+    Outcome outcome;
+    outcome.passed = CallMade(step, outcome.seen);
+    return outcome;
+  }
+  if (step.when == Step::Now) {
+    const std::optional<std::string> mismatch = Mismatch(step, state);
+    return {!mismatch, mismatch ? "seen " + *mismatch : "seen"};
+  }
+  const std::int64_t until = start + step.duration;
+  const std::int64_t lookEvery = std::max<std::int64_t>(step.duration / kLooksPerInterval, 1000);
+  std::optional<std::string> mismatch;
+  std::int64_t at = start;
+  const bool within = step.when == Step::Within;
+  const bool ran = bench.RunUntil(until, lookEvery, [&](const BoardState& seen, std::int64_t now) {
+    mismatch = Mismatch(step, seen);
+    at = now;
+    return within ? !mismatch : mismatch.has_value();
+  });
+  if (!ran) return {false, bench.problem()};
+  if (within) {
+    return mismatch ? Outcome{false, "not reached: " + *mismatch + " at " + Seconds(at)}
+                    : Outcome{true, "reached at " + Seconds(at)};
+  }
+  return mismatch ? Outcome{false, "seen " + *mismatch + " at " + Seconds(at)}
+                  : Outcome{true, "held until " + Seconds(at)};
+}
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        // XML 1.0 has no place for other control characters.
+        out += static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' ? '?' : c;
+    }
+  }
+  return out;
+}
+
+struct Case {
+  std::string name;
+  bool passed;
+  std::string message;
+};
+
+std::string JUnit(const std::string& suite, const std::vector<Case>& cases, double seconds) {
+  std::size_t failures = 0;
+  for (const Case& c : cases) failures += c.passed ? 0 : 1;
+  char time[32];
+  std::snprintf(time, sizeof time, "%.3f", seconds);
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+  xml += "  <testsuite name=\"" + Escaped(suite) + "\" tests=\"" + std::to_string(cases.size()) +
+         "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" time=\"" + time + "\">\n";
+  for (const Case& c : cases) {
+    xml += "    <testcase classname=\"" + Escaped(suite) + "\" name=\"" + Escaped(c.name) + "\"";
+    if (c.passed) {
+      xml += "/>\n";
+    } else {
+      xml += ">\n      <failure message=\"" + Escaped(c.message) + "\">" + Escaped(c.message) +
+             "</failure>\n    </testcase>\n";
+    }
+  }
+  return xml + "  </testsuite>\n</testsuites>\n";
+}
+
+// A folder of the user's alone, for the run's board.
+std::string MakeBoardFolder(std::string& problem) {
+  unsigned char random[8];
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error || !platform::RandomBytes(random, sizeof random)) {
+    problem = "no temporary folder for the run's board";
+    return {};
+  }
+  std::string name = "z8055-run-";
+  for (const unsigned char byte : random) {
+    name += "0123456789abcdef"[byte >> 4];
+    name += "0123456789abcdef"[byte & 15];
+  }
+  const std::filesystem::path folder = base / name;
+  if (!std::filesystem::create_directory(folder, error) || error) {
+    problem = "cannot make " + folder.string() + ": " + error.message();
+    return {};
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, error);
+  return folder.string();
+}
+
+}  // namespace
+
+int RunScenario(const RunOptions& options, std::string& report, std::string& problem) {
+  std::ifstream file(options.scenario, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  if (!file) {
+    problem = "cannot read " + options.scenario;
+    return kScenarioBad;
+  }
+  Scenario scenario;
+  if (const std::string bad = ReadScenario(text.str(), scenario); !bad.empty()) {
+    problem = options.scenario + ": " + bad;
+    return kScenarioBad;
+  }
+  if (!options.host.empty()) scenario.host = options.host;
+  if (options.timeout) scenario.timeout = *options.timeout;
+
+  const std::string folder = MakeBoardFolder(problem);
+  if (folder.empty()) return kScenarioFailed;
+  const std::string state = (std::filesystem::path(folder) / "board").string();
+  platform::SetEnvironment("Z8055_SIM_STATE", state.c_str());
+  const auto removeBoard = [&folder] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  };
+
+  // The setup, and a check that every step can apply, before any host program starts.
+  for (const auto& [place, words] : scenario.setup) {
+    if (const std::string refused = ApplyCommand(words); !refused.empty()) {
+      problem = options.scenario + ": " + PlaceText(place) + ": " + refused;
+      removeBoard();
+      return kScenarioBad;
+    }
+  }
+  BoardState board;
+  if (const StateStatus status = ReadBoardState(board); !status.ok()) {
+    problem = DescribeStateProblem(status);
+    removeBoard();
+    return kScenarioFailed;
+  }
+  const bool stillTime = board.clock.isVirtual && board.clock.step == 0 &&
+                         scenario.paceAdvance == 0 && !scenario.host.empty();
+  for (const Step& step : scenario.steps) {
+    const bool needsTime =
+        step.kind == Step::Wait || (step.kind == Step::Expect && step.when != Step::Now);
+    if (stillTime && needsTime) {
+      problem = options.scenario + ": " + PlaceText(step.place) +
+                ": board time cannot move: the clock is virtual with no step, and no pace is set";
+      removeBoard();
+      return kScenarioBad;
+    }
+  }
+
+  const auto started = WallClock::now();
+  report =
+      "Scenario " + options.scenario + (scenario.name.empty() ? "" : ": " + scenario.name) + "\n";
+  report += "  board: a fresh one, clock " + ClockText(board.clock) + "\n";
+  platform::Child host;
+  bool hostStarted = false;
+  std::vector<Case> cases;
+  bool passed = true;
+  if (!scenario.host.empty()) {
+    std::string command;
+    for (const std::string& word : scenario.host)
+      command.append(command.empty() ? "" : " ").append(word);
+    if (const std::string failed = platform::StartChild(scenario.host, host); !failed.empty()) {
+      report += "  host:  " + command + " could not start: " + failed + "\n";
+      cases.push_back({"host program " + command, false, "could not start: " + failed});
+      passed = false;
+    } else {
+      hostStarted = true;
+      report += "  host:  " + command + "\n";
+    }
+  }
+  Bench bench(scenario, scenario.timeout, hostStarted ? &host : nullptr);
+  // A step that fails is reported and the next ones still run, unless the run cannot go on.
+  for (const Step& step : scenario.steps) {
+    const std::string where = "line " + std::to_string(step.place.line);
+    Outcome outcome;
+    if (step.kind == Step::Command) {
+      outcome.seen = ApplyCommand(step.command);
+      outcome.passed = outcome.seen.empty();
+    } else if (step.kind == Step::Wait) {
+      BoardState now;
+      outcome.passed =
+          bench.Look(now) && bench.RunUntil(BoardTime(now) + step.duration, step.duration,
+                                            [](const BoardState&, std::int64_t) { return false; });
+      if (!outcome.passed) outcome.seen = bench.problem();
+    } else {
+      outcome = Expect(step, bench);
+    }
+    BoardState now;
+    const std::string at = bench.Look(now) ? Seconds(BoardTime(now)) : "?";
+    char head[64];
+    std::snprintf(head, sizeof head, "  %-4s %12s  %-8s ", outcome.passed ? "ok" : "FAIL",
+                  at.c_str(), where.c_str());
+    report += head + StepText(step) + (outcome.seen.empty() ? "" : ": " + outcome.seen) + "\n";
+    if (step.kind == Step::Expect || !outcome.passed) {
+      cases.push_back({where + ": " + StepText(step), outcome.passed,
+                       "expected " + StepText(step) + " at " + at + "; " + outcome.seen});
+    }
+    if (!outcome.passed) {
+      passed = false;
+      if (step.kind != Step::Expect || bench.timedOut() || !bench.problem().empty()) break;
+    }
+  }
+
+  // How the host program ended, or that the run stopped it.
+  if (hostStarted) {
+    std::string end;
+    bool died = false;
+    if (bench.HostRunning()) {
+      platform::StopChild(host);
+      end = bench.timedOut() ? "hung: stopped at the timeout" : "still running at the end: stopped";
+      died = bench.timedOut();
+    } else if (const auto& status = bench.hostEnd()) {
+      died = status->end == platform::ChildEnd::Killed || status->code != 0;
+      end = status->end == platform::ChildEnd::Killed
+                ? "died of signal " + std::to_string(status->code)
+                : "exited with status " + std::to_string(status->code);
+      platform::StopChild(host);
+    }
+    report += "  host program " + end + "\n";
+    if (died) {
+      cases.push_back({"host program", false, "the host program " + end});
+      passed = false;
+    }
+  }
+  std::vector<LoggedCall> calls;
+  if (ReadLastCalls(FindCallLogFiles(), kLastCalls, calls) && !calls.empty()) {
+    report += "  last calls:\n";
+    for (const LoggedCall& call : calls) report += "    " + CallText(call);
+  }
+  std::size_t failures = 0;
+  for (const Case& c : cases) failures += c.passed ? 0 : 1;
+  report += passed ? "PASSED: every expectation held (" + std::to_string(cases.size()) + ")\n"
+                   : "FAILED: " + std::to_string(failures) + " of " + std::to_string(cases.size()) +
+                         " failed\n";
+  removeBoard();
+
+  if (!options.junit.empty()) {
+    const double seconds = std::chrono::duration<double>(WallClock::now() - started).count();
+    std::ofstream out(options.junit, std::ios::binary | std::ios::trunc);
+    out << JUnit(scenario.name.empty() ? options.scenario : scenario.name, cases, seconds);
+    out.close();
+    if (!out) {
+      problem = "cannot write the JUnit report " + options.junit;
+      return kScenarioFailed;
+    }
+  }
+  return passed ? kScenarioPassed : kScenarioFailed;
+}

@@ -1,0 +1,28 @@
+// z8055-sim run: a scenario played on a fresh board of its own, with a host program running
+// against it, and a report of what it expected and saw.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RunOptions {
+  std::string scenario;                 // the scenario's file
+  std::string junit;                    // where a JUnit XML report goes; empty: none
+  std::optional<std::int64_t> timeout;  // wall clock, in microseconds, instead of the scenario's
+  std::vector<std::string> host;        // the host program, instead of the scenario's
+};
+
+// Exit statuses: every expectation held, one did not (or the host hung or died), the scenario
+// or a command of it is bad (then nothing ran, and no report is written).
+inline constexpr int kScenarioPassed = 0;
+inline constexpr int kScenarioFailed = 1;
+inline constexpr int kScenarioBad = 2;
+
+// Plays the scenario. The board is a new state in a new folder of the system's temporary
+// folder, named to the host program by Z8055_SIM_STATE, and removed at the end: a run never
+// touches the user's board. `report` gets the report for people; `problem` what made the
+// scenario bad, or why the run could not be made (a board that cannot be made, a report that
+// cannot be written: then the status is kScenarioFailed).
+int RunScenario(const RunOptions& options, std::string& report, std::string& problem);

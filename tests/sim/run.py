@@ -11,6 +11,7 @@ import json
 import math
 import os
 import random
+import re
 import shutil
 import signal
 import stat
@@ -19,6 +20,7 @@ import sys
 import tempfile
 import threading
 import time
+import xml.etree.ElementTree
 
 FRESH_STATE = (b"z8055-sim-state 2\nplugged 1\nanalog-inputs 128 64\ndigital-inputs 0 0 0 0 0\n"
                b"counters 0 0\nanalog-outputs 0 0\ndigital-outputs 0 0 0 0 0 0 0 0\n"
@@ -35,6 +37,7 @@ class Board:
 
     def __init__(self, bin_dir, folder):
         self.bin_dir = bin_dir
+        self.folder = folder
         self.state = os.path.join(folder, "state", "board")
         self.env = {key: value for key, value in os.environ.items()
                     if not key.startswith(("Z8055", "LD_LIBRARY_PATH"))}
@@ -531,6 +534,143 @@ def test_an_input_has_one_source(board):
                                        "digital_inputs": ["wire"] + ["person"] * 4}
     board.sim("reset")
     assert board.show()["wires"]["digital_inputs"] == [None] * 5
+
+
+# --- Scenarios ---------------------------------------------------------------------------------
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                        "thermostat")
+
+
+def run_scenario(board, scenario, *args, folder=None):
+    """`z8055-sim run` with z8055 on the PATH; answers the status, the report and the error."""
+    if not os.path.isabs(scenario):
+        with open(os.path.join(board.folder, "scenario.yaml"), "w", encoding="utf-8") as file:
+            file.write(scenario)
+        scenario = "scenario.yaml"
+    # The run's own board goes in a temporary folder of the test's, to be looked at after.
+    temporary = os.path.join(board.folder, "tmp")
+    os.makedirs(temporary, exist_ok=True)
+    env = dict(board.env, PATH=board.bin_dir + os.pathsep + os.environ["PATH"], TMPDIR=temporary)
+    command = [os.path.join(board.bin_dir, "z8055-sim" + OPTIONS.suffix), "run", scenario, *args]
+    if OPTIONS.emulator:
+        command.insert(0, OPTIONS.emulator)
+    done = subprocess.run(command, env=env, capture_output=True, timeout=120,
+                          cwd=folder or board.folder)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def test_the_thermostat_passes_and_its_broken_variant_fails(board):
+    """The example's scenario passes for the thermostat and fails for the broken one, with a
+    report and a JUnit file saying why; the user's own board is never touched."""
+    if OPTIONS.emulator:
+        return  # Wine starts no Linux interpreter
+    board.sim("set", "ain", 1, 7)
+    before = board.state_bytes()
+    scenario = os.path.join(EXAMPLES, "thermostat.yaml")
+    junit = os.path.join(board.folder, "thermostat.xml")
+    status, report, err = run_scenario(board, scenario, "--junit", junit, folder=EXAMPLES)
+    assert status == 0, (report, err)
+    assert "PASSED: every expectation held (4)" in report, report
+    assert "ain1 from 90 to 110 for 600 s: held until" in report, report
+    suite = xml.etree.ElementTree.parse(junit).getroot().find("testsuite")
+    assert (suite.get("tests"), suite.get("failures")) == ("4", "0"), suite.attrib
+    status, report, err = run_scenario(board, scenario, "--junit", junit, "--", "python3",
+                                       "thermostat_broken.py", folder=EXAMPLES)
+    assert status == 1, (report, err)
+    assert re.search(r"FAIL +[\d.]+ s  line 17 +ain1 from 90 to 110 for 600 s: seen ain1 = 111",
+                     report), report
+    assert "a call ClearDigitalChannel(1): no such call" in report, report
+    assert "ReadAnalogChannel(1) = 11" in report.split("last calls:")[1], report
+    suite = xml.etree.ElementTree.parse(junit).getroot().find("testsuite")
+    assert (suite.get("tests"), suite.get("failures")) == ("4", "2"), suite.attrib
+    failure = suite.find("testcase[@name='line 17: ain1 from 90 to 110 for 600 s']/failure")
+    assert "seen ain1 = 111" in failure.get("message"), failure.attrib
+    assert board.state_bytes() == before, "a run touched the user's board"
+    assert os.listdir(os.path.join(board.folder, "tmp")) == [], "a run left its board behind"
+
+
+def test_a_scenario_without_a_host_program(board):
+    """With no host program, the run moves the virtual clock itself: exact values at the board
+    times of the steps, and the calls no one made."""
+    status, report, err = run_scenario(board, """\
+setup:
+  - clock virtual
+  - signal ain 1 square --min 10 --max 200 --period 1s --duty 0.25
+  - signal din 1 square --period 100ms
+steps:
+  - expect: {ain1: 200, counter1: 1}
+  - wait: 300ms
+  - expect: {ain1: 10, counter1: 4}
+  - expect: {ain1: 200, within: 2s}
+  - expect: {ain1: {min: 200, max: 255}, for: 240ms}
+  - expect: {ain1: 200, for: 260ms}
+  - set: ain 2 99
+  - expect: {ain2: 99, din2: false}
+  - do: signal ain 1 off
+  - expect: {call: OpenDevice(0), made: false}
+  - expect: {call: OpenDevice(0)}
+""")
+    assert status == 1, (report, err)
+    lines = [line for line in report.splitlines() if line.startswith(("  ok", "  FAIL"))]
+    assert [line.split()[0] for line in lines] == ["ok", "ok", "ok", "ok", "ok", "FAIL", "ok",
+                                                   "ok", "ok", "ok", "FAIL"], report
+    assert "ain1 = 200 for 260 ms: seen ain1 = 10 at 1.250 s" in lines[5], lines[5]
+    assert "FAILED: 2 of 8 failed" in report, report
+
+
+def test_a_host_that_hangs_or_dies(board):
+    """A host program that makes no more calls, dies, or cannot start is reported as such."""
+    if OPTIONS.emulator:
+        return
+    scenario = """\
+setup: [clock virtual --step 10ms]
+steps:
+  - wait: 10s
+"""
+    for host, status_wanted, said in (
+            (["sleep", "30"], 1, "the run passed its timeout at board time 0.000 s: the host "
+                                 "program hangs"),
+            (["sh", "-c", "z8055 ea 0; kill -9 $$"], 1, "host program died of signal 9"),
+            (["sh", "-c", "exit 3"], 1, "host program exited with status 3"),
+            (["no-such-program-z8055"], 1, "could not start")):
+        started = time.monotonic()
+        status, report, err = run_scenario(board, scenario, "--timeout", "1s", "--", *host)
+        assert status == status_wanted and said in report, (host, report, err)
+        assert time.monotonic() - started < 30, host
+    status, report, _ = run_scenario(board, scenario, "--", "sh", "-c", "exit 3")
+    assert "board time stands still" in report, report
+
+
+def test_a_bad_scenario_is_refused_where_it_is_wrong(board):
+    """A bad scenario is exit 2 with its line and column, before any board is made."""
+    board.sim("set", "ain", 2, 5)
+    before = board.state_bytes()
+    for text, place, said in (
+            ("steps: [wait: 1s]\nhosts: [x]\n", "line 2, column 1", "unknown key 'hosts'"),
+            ("steps:\n  - wait: 2 s\n", "line 2, column 11", "a duration is written"),
+            ("steps:\n  - wait: 0s\n", "line 2, column 11", "above 0"),
+            ("steps:\n  - sleep: 1s\n", "line 2, column 5", "not 'sleep'"),
+            ("steps:\n  - expect: {ain3: 1}\n", "line 2, column 14", "not 'ain3'"),
+            ("steps:\n  - expect: {ain1: 256}\n", "line 2, column 20", "from 0 to 255"),
+            ("steps:\n  - expect: {din1: 2}\n", "line 2, column 20", "(or true or false)"),
+            ("steps:\n  - expect: {ain1: {min: 9, max: 3}}\n", "line 2, column 20", "min is above"),
+            ("steps:\n  - expect: {ain1: 1, within: 1s, for: 2s}\n", "line 2, column 35",
+             "one of within and for"),
+            ("steps:\n  - expect: {call: OpenDevice}\n", "line 2, column 20", "as the log writes"),
+            ("steps:\n  - expect: {}\n", "line 2, column 13", "either channels or a call"),
+            ("steps:\n  - do: rm -rf /\n", "line 2, column 9", "a command here is"),
+            ("steps: {wait: 1s}\n", "line 1, column 8", "steps is a list"),
+            ("name: x\n", "line 1, column 1", "a scenario has steps"),
+            ("steps: [wait: 1s\n", "line 2, column 1", ""),
+            ("setup: [set ain 1 300]\nsteps: []\n", "line 1, column 9", "takes 0 to 255"),
+            ("setup: [signal ain 1 hum]\nsteps: []\n", "line 1, column 9", "a shape is"),
+            ("setup: [clock virtual]\nhost: [x]\nsteps: [wait: 1s]\n", "line 3, column 9",
+             "board time cannot move")):
+        status, report, err = run_scenario(board, text)
+        assert status == 2 and report == "" and f"{place}: " in err and said in err, \
+            (text, err)
+    assert board.state_bytes() == before
 
 
 WORKERS = 8

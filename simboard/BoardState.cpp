@@ -37,8 +37,9 @@ class LineReader {
     return ReadLineEnd();
   }
 
-  // "signal ain|din N SHAPE SINCE LOW HIGH PERIOD PHASE DUTY SEED"
-  bool ReadSignal(BoardState& state) {
+  // "signal ain|din N SHAPE SINCE LOW HIGH PERIOD PHASE DUTY SEED", or for a series
+  // "signal ain|din N file SINCE LOOP COUNT AT VALUE..." (LOOP: its period, or 0).
+  bool ReadSignal(BoardState& state, int& seriesUsed) {
     if (!ReadWord("signal")) return false;
     Signal* signals = nullptr;
     long long count = 0;
@@ -59,10 +60,39 @@ class LineReader {
       if (ReadWord(kShapeNames[shape])) signal.shape = static_cast<Shape>(shape);
     }
     constexpr long long kHighestCode = 1000LL * INT32_MAX;
+    constexpr long long kTime = INT64_MAX / 4;
+    if (signal.shape == Shape::File) {
+      long long values[3];
+      const long long ranges[3][2] = {{-kTime, kTime}, {0, kTime}, {1, kMostSeriesPoints}};
+      for (int i = 0; i < 3; ++i) {
+        if (!ReadNumber(values[i], ranges[i][0], ranges[i][1])) return false;
+      }
+      if (values[2] > kMostSeriesPoints - seriesUsed) return false;
+      signal.since = values[0];
+      signal.period = values[1];
+      signal.loops = values[1] > 0;
+      signal.first = seriesUsed;
+      signal.count = static_cast<std::int32_t>(values[2]);
+      long long before = -1;
+      for (SeriesPoint& point : std::span(state.series.points + seriesUsed, signal.count)) {
+        long long at = 0;
+        long long value = 0;
+        // From 0, in order, and within the loop.
+        if (!ReadNumber(at, before < 0 ? 0 : before + 1, before < 0 ? 0 : kTime) ||
+            !ReadNumber(value, 0, kHighestCode) || (signal.loops && at >= signal.period)) {
+          return false;
+        }
+        point = {at, value};
+        before = at;
+      }
+      seriesUsed += signal.count;
+      state.series.used = seriesUsed;
+      return ReadLineEnd();
+    }
     long long values[7];
-    const long long ranges[7][2] = {
-        {INT64_MIN / 4, INT64_MAX / 4}, {0, kHighestCode}, {0, kHighestCode}, {1, INT64_MAX / 4},
-        {0, kMillionths - 1},           {0, kMillionths},  {0, UINT32_MAX}};
+    const long long ranges[7][2] = {{-kTime, kTime}, {0, kHighestCode},    {0, kHighestCode},
+                                    {1, kTime},      {0, kMillionths - 1}, {0, kMillionths},
+                                    {0, UINT32_MAX}};
     for (int i = 0; i < 7; ++i) {
       if (!ReadNumber(values[i], ranges[i][0], ranges[i][1])) return false;
     }
@@ -285,6 +315,23 @@ Signal* InputSignal(BoardState& state, InputKind kind, int index) {
   return const_cast<Signal*>(InputSignal(static_cast<const BoardState&>(state), kind, index));
 }
 
+void ClearSignal(BoardState& state, InputKind kind, int index) {
+  Signal& cleared = *InputSignal(state, kind, index);
+  if (cleared.shape == Shape::File) {
+    // The later series move down over it, so that the points in use stay together.
+    SeriesPool& series = state.series;
+    const int end = cleared.first + cleared.count;
+    for (int i = end; i < series.used; ++i) series.points[i - cleared.count] = series.points[i];
+    series.used -= cleared.count;
+    const auto move = [&](Signal& signal) {
+      if (signal.shape == Shape::File && signal.first >= end) signal.first -= cleared.count;
+    };
+    for (Signal& signal : state.analogSignals) move(signal);
+    for (Signal& signal : state.digitalSignals) move(signal);
+  }
+  cleared = Signal{};
+}
+
 const Wire* InputWire(const BoardState& state, InputKind kind, int index) {
   switch (kind) {
     case InputKind::AnalogInput:
@@ -358,13 +405,14 @@ void SettleBoard(BoardState& state, std::int64_t now) {
     if (signal.active()) {
       const std::int64_t from =
           state.countedAt[i] > signal.since ? state.countedAt[i] : signal.since;
-      AddEdges(state, i, RisingEdges(signal, from, now));
+      AddEdges(state, i, RisingEdges(signal, state.series.points, from, now));
     }
     state.countedAt[i] = now;
   }
   for (int i = 0; i < kAnalogInputs; ++i) {
     if (state.analogSignals[i].active()) {
-      state.analogInputs[i] = SignalCode(state.analogSignals[i], now, kAnalogFullScale);
+      state.analogInputs[i] =
+          SignalCode(state.analogSignals[i], state.series.points, now, kAnalogFullScale);
     }
     if (Wire& wire = state.analogWires[i]; wire.active()) {
       SendThroughWire(wire, now, WireTarget(wire, OutputValue(state, wire)));
@@ -374,7 +422,8 @@ void SettleBoard(BoardState& state, std::int64_t now) {
   }
   for (int i = 0; i < kDigitalInputs; ++i) {
     if (state.digitalSignals[i].active()) {
-      state.digitalInputs[i] = SignalCode(state.digitalSignals[i], now, 1) == 1;
+      state.digitalInputs[i] =
+          SignalCode(state.digitalSignals[i], state.series.points, now, 1) == 1;
     }
     if (Wire& wire = state.digitalWires[i]; wire.active()) {
       SendThroughWire(wire, now, WireTarget(wire, OutputValue(state, wire)));
@@ -428,6 +477,17 @@ std::size_t FormatBoardState(const BoardState& state, char* out) {
       if (!signal.active()) continue;
       text.Append("signal ").Append(word).Append(' ').AppendNumber(i + 1).Append(' ');
       text.Append(kShapeNames[static_cast<int>(signal.shape)]);
+      if (signal.shape == Shape::File) {
+        const std::int64_t values[] = {signal.since, signal.loops ? signal.period : 0,
+                                       signal.count};
+        for (const std::int64_t value : values) text.Append(' ').AppendNumber(value);
+        for (const SeriesPoint& point :
+             std::span(state.series.points + signal.first, signal.count)) {
+          text.Append(' ').AppendNumber(point.at).Append(' ').AppendNumber(point.value);
+        }
+        text.Append('\n');
+        continue;
+      }
       const std::int64_t values[] = {signal.since, signal.low,  signal.high, signal.period,
                                      signal.phase, signal.duty, signal.seed};
       AppendLine(text, "", values, 7);
@@ -488,8 +548,11 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
       return StateProblem::Damaged;
     }
     read.clock = {clock[0] == 1, clock[1], clock[2]};
+    int seriesUsed = 0;
     while (!reader.AtEnd()) {
-      if (!reader.ReadSignal(read) && !reader.ReadWire(read)) return StateProblem::Damaged;
+      if (!reader.ReadSignal(read, seriesUsed) && !reader.ReadWire(read)) {
+        return StateProblem::Damaged;
+      }
     }
     for (int i = 0; i < kAnalogInputs; ++i) {
       if (read.analogSignals[i].active() && read.analogWires[i].active()) {

@@ -14,6 +14,35 @@
 #include "simboard/Inputs.h"
 #include "simboard/Signals.h"
 
+// The points of the series that signals of Shape::File follow, each signal's together from
+// the first point on. Only the points in use are set, copied and compared: a board without
+// a series, the usual one, costs nothing for the room they take.
+class SeriesPool {
+ public:
+  SeriesPool() {}  // NOLINT: the points past `used` are never read
+  SeriesPool(const SeriesPool& other) : used(other.used) { CopyPoints(other); }
+  SeriesPool& operator=(const SeriesPool& other) {
+    used = other.used;
+    CopyPoints(other);
+    return *this;
+  }
+  bool operator==(const SeriesPool& other) const {
+    if (used != other.used) return false;
+    for (int i = 0; i < used; ++i) {
+      if (!(points[i] == other.points[i])) return false;
+    }
+    return true;
+  }
+
+  SeriesPoint points[kMostSeriesPoints];
+  int used = 0;
+
+ private:
+  void CopyPoints(const SeriesPool& other) {
+    for (int i = 0; i < used; ++i) points[i] = other.points[i];
+  }
+};
+
 struct BoardState {
   bool plugged = true;
   std::int32_t analogInputs[kAnalogInputs] = {128, 64};
@@ -29,6 +58,7 @@ struct BoardState {
   Signal digitalSignals[kDigitalInputs];
   Wire analogWires[kAnalogInputs];
   Wire digitalWires[kDigitalInputs];
+  SeriesPool series;
   // Counter N counts the rising edges of digital input N: `counters` holds the count up to
   // this board time, and the edges of the input's signal since then are added when read.
   std::int64_t countedAt[kCounters] = {};
@@ -42,6 +72,9 @@ std::int64_t BoardTime(const BoardState& state);
 // The signal that drives an input, or nullptr (a counter is driven through its digital input).
 const Signal* InputSignal(const BoardState& state, InputKind kind, int index);
 Signal* InputSignal(BoardState& state, InputKind kind, int index);
+// Takes the signal off the input, and its series out of the board's.
+void ClearSignal(BoardState& state, InputKind kind, int index);
+
 const Wire* InputWire(const BoardState& state, InputKind kind, int index);
 Wire* InputWire(BoardState& state, InputKind kind, int index);
 bool AnyInputDriven(const BoardState& state);
@@ -106,11 +139,12 @@ void SetLockWait(int milliseconds);
 //   clock 0 0 0                       virtual (1) or not, virtual board time, step
 //   counted-at 0 0
 //   signal ain 1 sine SINCE LOW HIGH PERIOD PHASE DUTY SEED    one line per signal
+//   signal din 2 file SINCE LOOP COUNT AT VALUE AT VALUE...     a series and its points
 //   wire din 1 dout 2 GAIN OFFSET LAG DELAY SINCE START TARGET COUNT [AT TARGET]...
 //                                     one line per wire, with its pending changes
 // A state of version 1 (the lines up to digital-outputs) is read as one with no signal and
 // the wall clock.
-inline constexpr std::size_t kStateTextCapacity = 8192;
+inline constexpr std::size_t kStateTextCapacity = 48 * 1024;
 std::size_t FormatBoardState(const BoardState& state, char* out);
 StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& state);
 // Whether a text begins like a board state of any version: "z8055-sim-state ".

@@ -119,14 +119,59 @@ double RisingPart(const Signal& signal) {
     }
     case Shape::None:
     case Shape::Noise:
+    case Shape::File:
       break;
   }
   return -1;
 }
 
+// A series' local time for board time `at`: from its first point, within one loop.
+std::int64_t SeriesTime(const Signal& signal, std::int64_t at) {
+  const std::int64_t t = at - signal.since;
+  if (t <= 0) return 0;
+  return signal.loops ? t % signal.period : t;
+}
+
+// The index of the series' last point at or before local time `t` (the first before it).
+int SeriesIndex(const SeriesPoint* points, int count, std::int64_t t) {
+  int below = 0;  // points[below].at <= t, or below == 0
+  int above = count;
+  while (above - below > 1) {
+    const int middle = below + (above - below) / 2;
+    (points[middle].at <= t ? below : above) = middle;
+  }
+  return below;
+}
+
+bool SeriesOn(const SeriesPoint& point) {
+  return static_cast<double>(point.value) / kThousandths >= kOnThreshold;
+}
+
+// The rising edges of a series from its start to local time t, loops included.
+std::int64_t SeriesRises(const Signal& signal, const SeriesPoint* points, std::int64_t t) {
+  if (t <= 0) return 0;
+  const auto risesUpTo = [&](std::int64_t within) {
+    std::int64_t rises = 0;
+    for (int i = 1; i < signal.count && points[i].at <= within; ++i) {
+      rises += SeriesOn(points[i]) && !SeriesOn(points[i - 1]) ? 1 : 0;
+    }
+    return rises;
+  };
+  if (!signal.loops) return risesUpTo(t);
+  // Each loop rises at its points, and at its start when it ends off and begins on.
+  const std::int64_t loops = t / signal.period;
+  const std::int64_t wrap = SeriesOn(points[0]) && !SeriesOn(points[signal.count - 1]) ? 1 : 0;
+  return loops * (risesUpTo(signal.period) + wrap) + risesUpTo(t % signal.period);
+}
+
 }  // namespace
 
-double SignalValue(const Signal& signal, std::int64_t at) {
+double SignalValue(const Signal& signal, const SeriesPoint* series, std::int64_t at) {
+  if (signal.shape == Shape::File) {
+    const SeriesPoint* points = series + signal.first;
+    const int index = SeriesIndex(points, signal.count, SeriesTime(signal, at));
+    return static_cast<double>(points[index].value) / kThousandths;
+  }
   const double low = Codes(signal.low);
   const double high = Codes(signal.high);
   const double middle = (low + high) / 2;
@@ -145,6 +190,7 @@ double SignalValue(const Signal& signal, std::int64_t at) {
     case Shape::Sawtooth:
       return low + (high - low) * u;
     case Shape::None:
+    case Shape::File:
       break;
   }
   return 0;
@@ -157,11 +203,18 @@ std::int32_t LevelCode(double level, std::int32_t highest) {
   return static_cast<std::int32_t>(code);
 }
 
-std::int32_t SignalCode(const Signal& signal, std::int64_t at, std::int32_t highest) {
-  return LevelCode(SignalValue(signal, at), highest);
+std::int32_t SignalCode(const Signal& signal, const SeriesPoint* series, std::int64_t at,
+                        std::int32_t highest) {
+  return LevelCode(SignalValue(signal, series, at), highest);
 }
 
-std::int64_t RisingEdges(const Signal& signal, std::int64_t from, std::int64_t to) {
+std::int64_t RisingEdges(const Signal& signal, const SeriesPoint* series, std::int64_t from,
+                         std::int64_t to) {
+  if (to <= from) return 0;
+  if (signal.shape == Shape::File) {
+    return SeriesRises(signal, series + signal.first, to - signal.since) -
+           SeriesRises(signal, series + signal.first, from - signal.since);
+  }
   const double rising = RisingPart(signal);
   if (rising < 0 || to <= from) return 0;
   const Position start = Where(signal, from);

@@ -10,17 +10,30 @@
 //   triangle  middle + half * tri(u): 4u, 2 - 4u, 4u - 4  starts at the middle, rising
 //   sawtooth  low + (high - low) * u                      starts low, rising
 //   noise     low + (high - low) * r(seed, floor(t / period)), r uniform in [0, 1)
+//   file      the value of the series' last point at or before t (its first before that)
 // where middle = (low + high) / 2 and half = (high - low) / 2. A value is rounded to the
-// nearest code, halves up.
+// nearest code, halves up. A series that loops starts again `period` after its first point:
+// one interval (between its last two points) after its last.
 #pragma once
 
 #include <cstdint>
 
-enum class Shape : std::uint8_t { None, Sine, Square, Triangle, Sawtooth, Noise };
+enum class Shape : std::uint8_t { None, Sine, Square, Triangle, Sawtooth, Noise, File };
 
 // The shapes by their names on the command line and in the state file, in Shape's order.
-inline constexpr const char* kShapeNames[] = {"none",     "sine",     "square",
-                                              "triangle", "sawtooth", "noise"};
+inline constexpr const char* kShapeNames[] = {"none",     "sine",  "square", "triangle",
+                                              "sawtooth", "noise", "file"};
+
+// A point of a recorded series (Shape::File): its time from the series' first point, in
+// microseconds, and its value, in thousandths of a code. The board holds at most
+// kMostSeriesPoints of them for all its inputs together.
+struct SeriesPoint {
+  std::int64_t at;
+  std::int64_t value;
+
+  bool operator==(const SeriesPoint&) const = default;
+};
+inline constexpr int kMostSeriesPoints = 1024;
 
 struct Signal {
   Shape shape = Shape::None;
@@ -31,6 +44,11 @@ struct Signal {
   std::int64_t phase = 0;   // in millionths of a period
   std::int64_t duty = 0;    // in millionths of a period (square)
   std::int64_t seed = 0;    // noise: the same seed gives the same values at the same times
+  // A series: its points in the board's series (BoardState::series), and whether it loops
+  // (`period` then says after how long).
+  std::int32_t first = 0;
+  std::int32_t count = 0;
+  bool loops = false;
 
   bool active() const { return shape != Shape::None; }
   bool operator==(const Signal&) const = default;
@@ -39,16 +57,19 @@ struct Signal {
 inline constexpr std::int64_t kMillionths = 1000000;
 inline constexpr std::int64_t kThousandths = 1000;
 
-// The signal's value at board time `at`, in codes, before rounding.
-double SignalValue(const Signal& signal, std::int64_t at);
+// The signal's value at board time `at`, in codes, before rounding; `series` holds the
+// board's series points, for a signal of Shape::File.
+double SignalValue(const Signal& signal, const SeriesPoint* series, std::int64_t at);
 
 // The value rounded to the nearest code and kept within 0..`highest`.
-std::int32_t SignalCode(const Signal& signal, std::int64_t at, std::int32_t highest);
+std::int32_t SignalCode(const Signal& signal, const SeriesPoint* series, std::int64_t at,
+                        std::int32_t highest);
 
-// The rising edges of a digital input that follows `signal` (a periodic shape), between the
-// board times `from` (excluded) and `to` (included): counted in constant time, however long
-// the interval.
-std::int64_t RisingEdges(const Signal& signal, std::int64_t from, std::int64_t to);
+// The rising edges of a digital input that follows `signal` (a periodic shape or a series),
+// between the board times `from` (excluded) and `to` (included): counted in a time that does
+// not grow with the interval, however long.
+std::int64_t RisingEdges(const Signal& signal, const SeriesPoint* series, std::int64_t from,
+                         std::int64_t to);
 
 // A wire makes an input follow an output, as a cable, a sensor or a heater would. The input's
 // target is offset + gain * the output (an analog output as a code, kept within 0..255; a

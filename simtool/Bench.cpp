@@ -1,8 +1,11 @@
 #include "simtool/Bench.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "simboard/Inputs.h"
@@ -129,7 +132,8 @@ bool ChangeClock(BoardState& state, void* context) {
 struct SignalRequest {
   InputKind kind;
   int index;
-  Signal signal;  // Shape::None: off
+  Signal signal;                    // Shape::None: off
+  std::vector<SeriesPoint> points;  // Shape::File: the series
   std::string refusal;
 };
 
@@ -138,11 +142,27 @@ bool ChangeSignal(BoardState& state, void* context) {
   const std::int64_t now = BoardTime(state);
   Signal signal = request.signal;
   if (signal.active()) signal.since = now;
-  Signal& current = *InputSignal(state, request.kind, request.index);
+  const Signal& current = *InputSignal(state, request.kind, request.index);
   Wire& wire = *InputWire(state, request.kind, request.index);
-  if (current == signal && !wire.active()) return false;
+  const bool series = signal.shape == Shape::File;
+  if (!series && current == signal && !wire.active()) return false;
+  const int free =
+      kMostSeriesPoints - state.series.used + (current.shape == Shape::File ? current.count : 0);
+  if (series && static_cast<int>(request.points.size()) > free) {
+    request.refusal = "the board holds " + std::to_string(kMostSeriesPoints) +
+                      " points of series for all its inputs, and " + std::to_string(free) +
+                      " are free";
+    return false;
+  }
   const bool wasOn = state.digitalInputs[request.index];
-  current = signal;
+  ClearSignal(state, request.kind, request.index);
+  if (series) {
+    signal.first = state.series.used;
+    signal.count = static_cast<std::int32_t>(request.points.size());
+    std::copy(request.points.begin(), request.points.end(), state.series.points + signal.first);
+    state.series.used += signal.count;
+  }
+  *InputSignal(state, request.kind, request.index) = signal;
   wire = Wire{};  // an input has one source
   // The input takes the signal's value now: a digital input that goes on is an edge its
   // counter counts. Off, it keeps the value the signal had.
@@ -175,9 +195,99 @@ bool ChangeWire(BoardState& state, void* context) {
   current.since = now;
   current.start = std::int64_t{InputValue(state, request.kind, request.index)} * kMillionths;
   current.target = current.start;
-  *InputSignal(state, request.kind, request.index) = Signal{};  // an input has one source
+  ClearSignal(state, request.kind, request.index);  // an input has one source
   SettleBoard(state, now);
   return true;
+}
+
+// The largest file of a series that is read: far more than kMostSeriesPoints lines need.
+constexpr std::uintmax_t kMostSeriesBytes = 1 << 20;
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t comma = line.find(',', at);
+    fields.push_back(line.substr(at, comma - at));
+    if (comma == std::string_view::npos) return fields;
+    at = comma + 1;
+  }
+}
+
+// Board seconds as the record writes them, "12.250000", in microseconds.
+bool ReadSeconds(std::string_view text, std::int64_t& microseconds) {
+  std::int64_t digits = 0;
+  int decimals = 0;
+  if (!ReadDecimal(text, digits, decimals) || decimals > 6) return false;
+  for (int i = decimals; i < 6; ++i) digits *= 10;
+  microseconds = digits;
+  return microseconds <= kLongest;
+}
+
+// A recorded series: a header line "t_s,NAME,..." and a line of numbers per point, board
+// seconds from 0 up and the value in codes of `range`; the value column is `column`, or the
+// first after t_s. Answers what is wrong ("line 7: ..."), or an empty text.
+std::string ReadSeries(const std::string& path, std::string_view column, const InputRange& range,
+                       std::vector<SeriesPoint>& points) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return "cannot read " + path + ": " + error.message();
+  if (size > kMostSeriesBytes) {
+    return path + " is larger than a series can be (" + std::to_string(kMostSeriesBytes) +
+           " bytes)";
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file && !file.eof()) return "cannot read " + path;
+  std::size_t valueField = 1;
+  std::size_t fieldCount = 0;
+  std::int64_t first = 0;
+  std::size_t at = 0;
+  for (int number = 1; at < text.size(); ++number) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string where = path + " line " + std::to_string(number) + ": ";
+    const std::vector<std::string_view> fields = SplitFields(line);
+    if (number == 1) {
+      if (fields[0] != "t_s" || fields.size() < 2) {
+        return where + "a series begins with a header: t_s and the names of its columns";
+      }
+      if (!column.empty()) {
+        const auto found = std::find(fields.begin() + 1, fields.end(), column);
+        if (found == fields.end()) return where + "no column '" + std::string(column) + "'";
+        valueField = static_cast<std::size_t>(found - fields.begin());
+      }
+      fieldCount = fields.size();
+      continue;
+    }
+    if (fields.size() != fieldCount) {
+      return where + std::to_string(fields.size()) + " columns where the header has " +
+             std::to_string(fieldCount);
+    }
+    std::int64_t time = 0;
+    if (!ReadSeconds(fields[0], time)) {
+      return where + "a time is board seconds such as 12.25, at most " + DurationText(kLongest) +
+             ", not '" + std::string(fields[0]) + "'";
+    }
+    if (points.empty()) first = time;
+    if (!points.empty() && time - first <= points.back().at) {
+      return where + "the times go up from line to line";
+    }
+    const std::optional<double> value = ReadNumber(fields[valueField], range.lowest, range.highest);
+    if (!value) {
+      return where + "a value of " + std::string(range.name) + " is from " +
+             std::to_string(range.lowest) + " to " + std::to_string(range.highest) + ", not '" +
+             std::string(fields[valueField]) + "'";
+    }
+    if (points.size() == kMostSeriesPoints) {
+      return where + "a series has at most " + std::to_string(kMostSeriesPoints) + " points";
+    }
+    points.push_back({time - first, std::llround(*value * kThousandths)});
+  }
+  if (points.empty()) return path + ": a series has a point at least";
+  return {};
 }
 
 ChangeOutcome Refused(std::string refusal) {
@@ -251,6 +361,33 @@ std::string ReadSignalOptions(const std::vector<std::string_view>& words, std::s
   return {};
 }
 
+// `file CSV [--loop] [--column NAME]`, the words from the shape on.
+std::string ReadSeriesOptions(const std::vector<std::string_view>& words, const InputRange& range,
+                              SignalRequest& request) {
+  if (words.size() < 4) return "a file signal takes the file of its series";
+  std::string_view column;
+  for (std::size_t i = 4; i < words.size(); ++i) {
+    if (words[i] == "--loop") {
+      request.signal.loops = true;
+    } else if (words[i] == "--column" && i + 1 < words.size()) {
+      column = words[++i];
+    } else {
+      return "a file signal takes --loop and --column NAME, not '" + std::string(words[i]) + "'";
+    }
+  }
+  if (std::string problem = ReadSeries(std::string(words[3]), column, range, request.points);
+      !problem.empty()) {
+    return problem;
+  }
+  if (request.signal.loops) {
+    // It begins again one interval after its last point.
+    const std::size_t count = request.points.size();
+    if (count < 2) return "a series that loops has two points at least";
+    request.signal.period = 2 * request.points[count - 1].at - request.points[count - 2].at;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string ReadDuration(std::string_view text, std::int64_t& microseconds) {
@@ -282,11 +419,18 @@ std::string ReadDuration(std::string_view text, std::int64_t& microseconds) {
 }
 
 std::string DurationText(std::int64_t microseconds) {
+  // In the largest unit that holds it whole: "2 h", "90 s", "250 ms"; else in seconds.
+  if (microseconds == 0) return "0 s";
+  for (auto unit = std::rbegin(kUnits); unit != std::rend(kUnits); ++unit) {
+    if (microseconds != 0 && microseconds % unit->microseconds == 0) {
+      return std::to_string(microseconds / unit->microseconds) + " " + std::string(unit->name);
+    }
+  }
   char text[48];
-  if (microseconds % kMicroseconds != 0 && microseconds < kMicroseconds) {
+  if (microseconds < kMicroseconds) {
     std::snprintf(text, sizeof text, "%g ms", static_cast<double>(microseconds) / 1000);
   } else {
-    std::snprintf(text, sizeof text, "%g s", static_cast<double>(microseconds) / kMicroseconds);
+    std::snprintf(text, sizeof text, "%.6g s", static_cast<double>(microseconds) / kMicroseconds);
   }
   return text;
 }
@@ -339,8 +483,12 @@ ChangeOutcome SetSignal(const std::vector<std::string_view>& words) {
     if (request.signal.shape == Shape::Noise && range->onOff) {
       return Refused("noise is for analog inputs: a digital input's pulses must be countable");
     }
-    if (std::string problem = ReadSignalOptions(words, 3, *range, request.signal);
-        !problem.empty()) {
+    if (request.signal.shape == Shape::File) {
+      if (std::string problem = ReadSeriesOptions(words, *range, request); !problem.empty()) {
+        return Refused(problem);
+      }
+    } else if (std::string problem = ReadSignalOptions(words, 3, *range, request.signal);
+               !problem.empty()) {
       return Refused(problem);
     }
   }

@@ -17,7 +17,7 @@
 // empty text.
 std::string ReadDuration(std::string_view text, std::int64_t& microseconds);
 
-// "1.5 s", "250 ms": a duration for people.
+// "1.5 s", "250 ms", "10 min": a duration for people.
 std::string DurationText(std::int64_t microseconds);
 
 // `clock real`, `clock virtual [--step DURATION]` or `clock advance DURATION` (the words after

@@ -62,7 +62,7 @@ CallLogStatus Append(const BoardPaths& paths, const char* lines, std::size_t siz
 
 }  // namespace
 
-void AppendCallLog(const char* call, std::size_t size) {
+void AppendCallLog(const char* call, std::size_t size, long long boardTime) {
   Locked([&](const BoardPaths& paths, platform::FileLock& lock) -> StateStatus {
     LockNotes notes = ReadLockNotes(lock);
     const CallLogStatus before = notes.log;
@@ -71,7 +71,7 @@ void AppendCallLog(const char* call, std::size_t size) {
 
     const long long now = platform::WallClockMicroseconds();
     const long pid = platform::ProcessId();
-    char lines[kCallTextCapacity + 160];  // the call, and a line of calls not recorded
+    char lines[kCallTextCapacity + 200];  // the call, and a line of calls not recorded
     BoundedText text(lines, sizeof lines);
     if (!before.recording()) {
       // On a line of its own, whatever the failure that stopped the log left behind.
@@ -80,6 +80,7 @@ void AppendCallLog(const char* call, std::size_t size) {
       text.AppendNumber(before.stoppedSince).Append('\n');
     }
     text.AppendNumber(now).Append(' ').AppendNumber(pid).Append(' ');
+    if (boardTime >= 0) text.Append(kBoardTimeMark).AppendNumber(boardTime).Append(' ');
     text.Append(std::string_view(call, size));
     if (!text.complete()) return {};  // a call's text always fits; this one is not a call
 

@@ -5,7 +5,11 @@
 //   1765711889750184 29901 SetDigitalChannel(9) not applied
 // microseconds since 1970, the process id, the call and its answer; an output or a reset that
 // the board did not carry out (unplugged, a channel it lacks, a state that cannot be
-// written) ends with " not applied". Past kCallLogLimitBytes the file is renamed to
+// written) ends with " not applied". On a virtual clock, the board time in microseconds
+// follows the process id: "1765711889749635 29901 @2500000 ReadAnalogChannel(1) = 128".
+// A change that a person made with z8055-sim or the panel is a line of its own, the command
+// that makes it after "> ":
+//   1765711889750702 29950 @2500000 > set ain 1 180 Past kCallLogLimitBytes the file is renamed to
 // "<state>.log.old" (replacing the older one) and begun anew, so the two hold the last calls,
 // at most about twice the limit.
 //
@@ -23,8 +27,11 @@
 
 inline constexpr const char* kCallLogHeader = "z8055-sim-log 1\n";
 inline constexpr std::size_t kCallLogLimitBytes = std::size_t{512} * 1024;  // about 14,000 calls
-// What begins the text of a line that tells of calls not recorded.
+// What begins the text of a line that tells of calls not recorded, of board time, and of a
+// person's change.
 inline constexpr const char* kNotRecordedMark = "- not recorded since ";
+inline constexpr char kBoardTimeMark = '@';
+inline constexpr const char* kPersonMark = "> ";
 
 // Why the log stopped recording.
 enum class LogProblem {
@@ -42,9 +49,10 @@ struct CallLogStatus {
   bool recording() const { return problem == LogProblem::None; }
 };
 
-// Appends one line, "<microseconds> <process id> " and then `call` (with its line end), under
-// the state's lock. Nothing happens when the lock cannot be had.
-void AppendCallLog(const char* call, std::size_t size);
+// Appends one line, "<microseconds> <process id> ", the board time "@<microseconds> " when
+// given (not negative), and then `call` (with its line end), under the state's lock. Nothing
+// happens when the lock cannot be had.
+void AppendCallLog(const char* call, std::size_t size, long long boardTime = -1);
 
 // The log's files: "<state>.log" and "<state>.log.old"; false when there is no state path.
 bool CallLogPaths(char* current, char* older, std::size_t capacity);

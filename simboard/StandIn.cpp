@@ -24,17 +24,25 @@ namespace {
 constexpr int kOpened = 0;
 constexpr int kNoBoard = -1;
 
+// The board time a call is logged with: a virtual clock's, or none (-1), the wall clock's
+// being the line's own.
+long long LoggedTime(const BoardState& state) {
+  return state.clock.isVirtual ? state.clock.now : -1;
+}
+
 // Traces the call and adds it to the log of calls; `applied` is false for a change the board
 // did not make.
 void RecordCall(const char* name, std::initializer_list<int> arguments,
-                std::optional<int> answer = std::nullopt, bool applied = true) {
+                std::optional<int> answer = std::nullopt, bool applied = true,
+                long long boardTime = -1) {
   TraceCall(name, arguments, answer);
   char call[kCallTextCapacity];
-  AppendCallLog(call, FormatCall(call, sizeof call, name, arguments, answer, applied));
+  AppendCallLog(call, FormatCall(call, sizeof call, name, arguments, answer, applied), boardTime);
 }
 
-int Recorded(const char* name, std::initializer_list<int> arguments, int answer) {
-  RecordCall(name, arguments, answer);
+int Recorded(const char* name, std::initializer_list<int> arguments, int answer,
+             const BoardState& state) {
+  RecordCall(name, arguments, answer, true, LoggedTime(state));
   return answer;
 }
 
@@ -57,7 +65,8 @@ bool ReadPluggedBoard(BoardState& state) {
 struct Request {
   int channel;
   int value;
-  bool taken = false;  // the board took the change
+  bool taken = false;        // the board took the change
+  long long boardTime = -1;  // as logged
 };
 
 // The changes a call makes, each under the state's lock; they answer whether they changed
@@ -65,6 +74,7 @@ struct Request {
 // changes on their way as they hold.
 bool SendAnalogOutput(BoardState& state, void* context) {
   auto& request = *static_cast<Request*>(context);
+  request.boardTime = LoggedTime(state);
   if (!state.plugged || !InRange(request.channel, kAnalogOutputs) ||
       !WiresTake(state, WireFrom::AnalogOutput, request.channel - 1, request.value)) {
     return false;
@@ -75,6 +85,7 @@ bool SendAnalogOutput(BoardState& state, void* context) {
 
 bool SwitchDigitalOutput(BoardState& state, void* context) {
   auto& request = *static_cast<Request*>(context);
+  request.boardTime = LoggedTime(state);
   if (!state.plugged || !InRange(request.channel, kDigitalOutputs) ||
       !WiresTake(state, WireFrom::DigitalOutput, request.channel - 1, request.value)) {
     return false;
@@ -85,6 +96,7 @@ bool SwitchDigitalOutput(BoardState& state, void* context) {
 
 bool ZeroCounter(BoardState& state, void* context) {
   auto& request = *static_cast<Request*>(context);
+  request.boardTime = LoggedTime(state);
   if (!state.plugged || !InRange(request.channel, kCounters)) return false;
   state.counters[request.channel - 1] = 0;
   return request.taken = true;
@@ -96,7 +108,7 @@ void ChangeBoard(const char* name, std::initializer_list<int> arguments, StateCh
   Request request{channel, value};
   const bool applied =
       Waited(UpdateBoardState(change, &request, false, true)).ok() && request.taken;
-  RecordCall(name, arguments, std::nullopt, applied);
+  RecordCall(name, arguments, std::nullopt, applied, request.boardTime);
 }
 
 }  // namespace
@@ -110,7 +122,7 @@ Z8055_DEVICE_API int Z8055_CALL OpenDevice(int board) {
   SetLockWait(kLockWaitMilliseconds);  // a new sequence waits again
   BoardState state;
   const bool present = board == 0 && ReadPluggedBoard(state);
-  return Recorded("OpenDevice", {board}, present ? kOpened : kNoBoard);
+  return Recorded("OpenDevice", {board}, present ? kOpened : kNoBoard, state);
 }
 
 Z8055_DEVICE_API void Z8055_CALL CloseDevice(void) {
@@ -130,7 +142,7 @@ Z8055_DEVICE_API int Z8055_CALL ReadAnalogChannel(int channel) {
   const int reading = !ReadPluggedBoard(state)          ? kNoBoard
                       : InRange(channel, kAnalogInputs) ? state.analogInputs[channel - 1]
                                                         : 0;
-  return Recorded("ReadAnalogChannel", {channel}, reading);
+  return Recorded("ReadAnalogChannel", {channel}, reading, state);
 }
 
 Z8055_DEVICE_API int Z8055_CALL ReadCounter(int counter) {
@@ -141,7 +153,7 @@ Z8055_DEVICE_API int Z8055_CALL ReadCounter(int counter) {
   const int count = !ReadPluggedBoard(state)      ? kNoBoard
                     : InRange(counter, kCounters) ? state.counters[counter - 1]
                                                   : 0;
-  return Recorded("ReadCounter", {counter}, count);
+  return Recorded("ReadCounter", {counter}, count, state);
 }
 
 Z8055_DEVICE_API int Z8055_CALL ReadDigitalChannel(int channel) {
@@ -151,7 +163,7 @@ Z8055_DEVICE_API int Z8055_CALL ReadDigitalChannel(int channel) {
   BoardState state;
   const bool on = ReadPluggedBoard(state) && InRange(channel, kDigitalInputs) &&
                   state.digitalInputs[channel - 1];
-  return Recorded("ReadDigitalChannel", {channel}, on ? 1 : 0);
+  return Recorded("ReadDigitalChannel", {channel}, on ? 1 : 0, state);
 }
 
 Z8055_DEVICE_API void Z8055_CALL OutputAnalogChannel(int channel, int value) {

@@ -15,6 +15,8 @@ namespace {
 // The longest name of a call, and the most arguments one takes, with room to spare.
 constexpr std::size_t kLongestName = 40;
 constexpr std::size_t kMostArguments = 4;
+// The longest person's change read back.
+constexpr std::size_t kLongestChange = 200;
 
 // Reads a decimal integer at the start of `text` and moves past it.
 bool TakeInteger(std::string_view& text, long long& value) {
@@ -69,6 +71,20 @@ bool ParseLine(std::string_view line, LoggedCall& call) {
     long long since = 0;
     if (!TakeInteger(line, since) || !line.empty()) return false;
     call.notRecordedSince = since;
+    return true;
+  }
+  if (Take(line, std::string_view(&kBoardTimeMark, 1))) {
+    long long boardTime = 0;
+    if (!TakeInteger(line, boardTime) || !Take(line, " ") || boardTime < 0) return false;
+    call.boardTime = boardTime;
+  }
+  if (Take(line, kPersonMark)) {
+    // Printable ASCII only: it is shown on terminals and pages.
+    if (line.empty() || line.size() > kLongestChange ||
+        !std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '~'; })) {
+      return false;
+    }
+    call.change = line;
     return true;
   }
   return ParseCall(line, call);
@@ -157,6 +173,8 @@ std::string CallDocument(const LoggedCall& call) {
   nlohmann::ordered_json document = {{"time_us", call.time}, {"pid", call.pid}};
   if (call.notRecordedSince) {
     document["not_recorded_since"] = *call.notRecordedSince;
+  } else if (!call.change.empty()) {
+    document["change"] = call.change;
   } else {
     document["function"] = call.function;
     document["arguments"] = call.arguments;
@@ -164,6 +182,7 @@ std::string CallDocument(const LoggedCall& call) {
     if (call.answer) document["answer"] = *call.answer;
     document["applied"] = call.applied;
   }
+  if (call.boardTime) document["board_time_us"] = *call.boardTime;
   // Every text in it was read as letters only; the replacement is a second guard.
   return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -181,6 +200,7 @@ std::string CallSummary(const LoggedCall& call) {
   if (call.notRecordedSince) {
     return "calls not recorded since " + LocalTime(*call.notRecordedSince);
   }
+  if (!call.change.empty()) return "person: " + call.change;
   std::string text = call.function + "(";
   for (std::size_t i = 0; i < call.arguments.size(); ++i) {
     text += (i == 0 ? "" : ", ") + std::to_string(call.arguments[i]);
@@ -195,5 +215,11 @@ std::string CallText(const LoggedCall& call) {
   char line[96];
   std::snprintf(line, sizeof line, "%s.%06lld  %7lld  ", LocalTime(call.time / 1000000).c_str(),
                 call.time % 1000000, call.pid);
-  return line + CallSummary(call) + "\n";
+  std::string text = line + CallSummary(call);
+  if (call.boardTime) {
+    std::snprintf(line, sizeof line, "  (board %lld.%06lld s)", *call.boardTime / 1000000,
+                  *call.boardTime % 1000000);
+    text += line;
+  }
+  return text + "\n";
 }

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-// One line of the log: a call, or a note that calls were not recorded for a while.
+// One line of the log: a call, a person's change, or a note that calls were not recorded for
+// a while.
 struct LoggedCall {
   long long time = 0;  // microseconds since 1970
   long long pid = 0;
@@ -18,6 +19,8 @@ struct LoggedCall {
   std::optional<long long> answer;
   bool applied = true;                        // false: an output or reset the board did not make
   std::optional<long long> notRecordedSince;  // a note: seconds since 1970 when the log stopped
+  std::optional<long long> boardTime;         // on a virtual clock, in microseconds
+  std::string change;  // a person's change: the z8055-sim command that made it
 };
 
 // The lines of a log's text (its header included) from byte `from` on; `read` gets where the
@@ -63,16 +66,19 @@ class CallLogTail {
 };
 
 // A line as one JSON document on one line (without line end). A call: "time_us", "pid",
-// "function", "arguments", "answer" (null for a call that answers nothing), "applied". A note
-// of calls not recorded: "time_us", "pid", "not_recorded_since" (seconds since 1970).
+// "function", "arguments", "answer" (null for a call that answers nothing), "applied". A
+// person's change: "time_us", "pid", "change" (the command). A note of calls not recorded:
+// "time_us", "pid", "not_recorded_since" (seconds since 1970). On a virtual clock, a call or
+// a change also has "board_time_us".
 std::string CallDocument(const LoggedCall& call);
 
 // The lines as one JSON list on one line (without line end).
 std::string CallListDocument(const std::vector<LoggedCall>& calls);
 
-// The call as the log writes it: "Name(arguments)[ = answer][ not applied]", or the note
-// "calls not recorded since <local time>".
+// The call as the log writes it: "Name(arguments)[ = answer][ not applied]", a person's
+// change "person: set ain 1 180", or the note "calls not recorded since <local time>".
 std::string CallSummary(const LoggedCall& call);
 
-// A line as an aligned line of text with its line end: local time, process id, summary.
+// A line as an aligned line of text with its line end: local time, process id, summary, and
+// on a virtual clock the board time: "  (board 2.500000 s)".
 std::string CallText(const LoggedCall& call);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "simboard/CallLog.h"
 #include "simtool/SimText.h"
 
 namespace {
@@ -239,4 +240,33 @@ ChangeOutcome MakeInputChange(const InputChange& change) {
   std::pair<const InputChange*, ChangeOutcome*> context{&change, &outcome};
   outcome.status = UpdateBoardState(Apply, &context, true);
   return outcome;
+}
+
+std::vector<std::string> ChangeCommands(const InputChange& change) {
+  std::vector<std::string> commands;
+  if (change.plugged) commands.emplace_back(*change.plugged ? "plug" : "unplug");
+  for (const InputRange& range : kInputRanges) {
+    for (int i = 0; i < range.count; ++i) {
+      if (const auto& value = change.values[static_cast<int>(range.kind)][i]) {
+        commands.push_back(std::string("set ") + range.word + " " + std::to_string(i + 1) + " " +
+                           std::to_string(*value));
+      }
+    }
+  }
+  for (int i = 0; i < kCounters; ++i) {
+    if (change.pulses[i] > 0) {
+      commands.push_back("pulse " + std::to_string(i + 1) + " " + std::to_string(change.pulses[i]));
+    }
+  }
+  return commands;
+}
+
+void LogPersonChange(std::string_view command) {
+  std::string line = kPersonMark;
+  for (const char c : command.substr(0, 190)) line += c >= ' ' && c <= '~' ? c : '?';
+  line += '\n';
+  BoardState state;
+  const long long boardTime =
+      ReadBoardState(state).ok() && state.clock.isVirtual ? state.clock.now : -1;
+  AppendCallLog(line.data(), line.size(), boardTime);
 }

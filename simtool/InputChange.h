@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "simboard/BoardState.h"
 #include "simboard/Inputs.h"
@@ -50,3 +51,10 @@ struct ChangeOutcome {
   std::string refusal;
 };
 ChangeOutcome MakeInputChange(const InputChange& change);
+
+// The change as the z8055-sim commands that make it: "set ain 1 180", "pulse 2 3", "plug".
+std::vector<std::string> ChangeCommands(const InputChange& change);
+
+// Notes a person's change in the board's log of calls, with the board time on a virtual
+// clock: the z8055-sim command that made it (a byte that is not printable ASCII as '?').
+void LogPersonChange(std::string_view command);

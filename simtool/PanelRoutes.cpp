@@ -92,6 +92,7 @@ void AnswerStateChange(const httplib::Request& request, httplib::Response& respo
   const ChangeOutcome outcome = MakeInputChange(change);
   if (!outcome.status.ok()) return AnswerError(response, 503, DescribeStateProblem(outcome.status));
   if (!outcome.refusal.empty()) return AnswerError(response, 400, outcome.refusal);
+  for (const std::string& command : ChangeCommands(change)) LogPersonChange(command);
   AnswerState(response);
 }
 

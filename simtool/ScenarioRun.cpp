@@ -74,6 +74,17 @@ std::string ApplyCommand(const std::vector<std::string>& words) {
   return outcome.refusal;
 }
 
+// A command of the scenario's own, noted in the log of calls as a person's change.
+std::string ApplyScenarioCommand(const std::vector<std::string>& words) {
+  std::string problem = ApplyCommand(words);
+  if (problem.empty()) {
+    std::string command;
+    for (const std::string& word : words) command.append(command.empty() ? "" : " ").append(word);
+    LogPersonChange(command);
+  }
+  return problem;
+}
+
 std::int64_t ChannelValue(const BoardState& state, const Channel& channel) {
   switch (channel.kind) {
     case ChannelKind::AnalogInput:
@@ -340,7 +351,7 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
 
   // The setup, and a check that every step can apply, before any host program starts.
   for (const auto& [place, words] : scenario.setup) {
-    if (const std::string refused = ApplyCommand(words); !refused.empty()) {
+    if (const std::string refused = ApplyScenarioCommand(words); !refused.empty()) {
       problem = options.scenario + ": " + PlaceText(place) + ": " + refused;
       removeBoard();
       return kScenarioBad;
@@ -392,7 +403,7 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
     const std::string where = "line " + std::to_string(step.place.line);
     Outcome outcome;
     if (step.kind == Step::Command) {
-      outcome.seen = ApplyCommand(step.command);
+      outcome.seen = ApplyScenarioCommand(step.command);
       outcome.passed = outcome.seen.empty();
     } else if (step.kind == Step::Wait) {
       BoardState now;

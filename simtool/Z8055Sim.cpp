@@ -1,4 +1,5 @@
 // z8055-sim: shows and drives the simulated board that our stand-in device library serves.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "simtool/Bench.h"
 #include "simtool/CallLogReader.h"
 #include "simtool/InputChange.h"
+#include "simtool/Record.h"
 #include "simtool/ScenarioRun.h"
 #include "simtool/Serve.h"
 #include "simtool/SimText.h"
@@ -50,6 +52,10 @@ constexpr std::string_view kHelp =
     "                         plays a scenario (YAML) on a fresh board of its own with a host\n"
     "                         program running against it; exit 0 when every expectation held,\n"
     "                         1 when one did not, 2 for a bad scenario\n"
+    "  record FILE [--every DURATION] [--for DURATION]\n"
+    "                         the inputs and outputs as CSV against board time, every 100 ms\n"
+    "                         (--every) until interrupted or for the duration; - for FILE\n"
+    "                         writes them on the standard output\n"
     "  reset [--force]        back to a fresh board; replaces only a board state (of any\n"
     "                         version, damaged or not), or any regular file with --force\n"
     "  watch [--json]         the board, redrawn at every change, with the last calls; one\n"
@@ -330,8 +336,58 @@ Failure RunScenarioCommand(const std::vector<std::string_view>& words) {
   return {status, problem};
 }
 
+Failure Record(const std::vector<std::string_view>& words) {
+  if (words.size() < 2 || (words[1].starts_with("-") && words[1] != "-")) {
+    return Usage("record takes a file (- for the standard output)");
+  }
+  RecordOptions options;
+  for (std::size_t i = 2; i < words.size(); i += 2) {
+    const std::string_view option = words[i];
+    if ((option != "--every" && option != "--for") || i + 1 == words.size()) {
+      return Usage("record takes --every DURATION and --for DURATION, not '" + std::string(option) +
+                   "'");
+    }
+    std::int64_t duration = 0;
+    std::string problem = ReadDuration(words[i + 1], duration);
+    if (problem.empty() && option == "--every" && duration == 0) {
+      problem = "--every takes a duration above 0";
+    }
+    if (!problem.empty()) return Usage(problem);
+    (option == "--every" ? options.every : options.lasting.emplace()) = duration;
+  }
+  const std::string path(words[1]);
+  std::FILE* out = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return {kStateError, "cannot write " + path + ": " + std::strerror(errno)};
+  std::string problem = RecordBoard(out, options);
+  if (out != stdout && std::fclose(out) != 0 && problem.empty()) {
+    problem = "cannot write " + path + ": " + std::strerror(errno);
+  }
+  return problem.empty() ? Failure{0, {}} : Failure{kStateError, problem};
+}
+
+// The commands that change the board, which its log of calls notes as a person's changes.
+bool ChangesTheBoard(const std::vector<std::string_view>& words) {
+  constexpr std::string_view kChanges[] = {"set",  "pulse",  "plug",  "unplug",
+                                           "wire", "unwire", "signal"};
+  return std::find(std::begin(kChanges), std::end(kChanges), words[0]) != std::end(kChanges) ||
+         (words[0] == "clock" && words.size() > 1);
+}
+
+Failure Dispatch(const std::vector<std::string_view>& words);
+
 Failure Run(const std::vector<std::string_view>& words) {
   if (words.empty()) return Usage("a command is needed");
+  Failure result = Dispatch(words);
+  if (result.status == 0 && ChangesTheBoard(words)) {
+    std::string command;
+    for (const std::string_view word : words)
+      command.append(command.empty() ? "" : " ").append(word);
+    LogPersonChange(command);
+  }
+  return result;
+}
+
+Failure Dispatch(const std::vector<std::string_view>& words) {
   const std::string_view command = words[0];
   if (command == "--help" || command == "-h") {
     g_output = kHelp;
@@ -355,6 +411,7 @@ Failure Run(const std::vector<std::string_view>& words) {
   if (command == "wire") return ApplyBench(SetWire(Arguments(words)));
   if (command == "unwire") return ApplyBench(Unwire(Arguments(words)));
   if (command == "run") return RunScenarioCommand(words);
+  if (command == "record") return Record(words);
   if (command == "log") return Log(words);
   if (command == "watch") return Watch(words);
   if (command == "serve") return Serve(words);

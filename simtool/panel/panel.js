@@ -199,13 +199,16 @@ function show(state) {
 }
 
 // What a line of the log says: a call ("Name(arguments)", and whether the board did not make
-// it), or that calls were not recorded for a while.
+// it), a person's change, or that calls were not recorded for a while; and the board time of
+// a virtual clock.
 function callText(call) {
   if ("not_recorded_since" in call) {
     return "(calls not recorded since " +
            new Date(call.not_recorded_since * 1000).toLocaleTimeString([], { hour12: false }) + ")";
   }
-  return call.function + "(" + call.arguments.join(", ") + ")" + (call.applied ? "" : " not applied");
+  const board = "board_time_us" in call ? "  (board " + (call.board_time_us / 1e6).toFixed(3) + " s)" : "";
+  if ("change" in call) return "person: " + call.change + board;
+  return call.function + "(" + call.arguments.join(", ") + ")" + (call.applied ? "" : " not applied") + board;
 }
 
 function callKey(call) {

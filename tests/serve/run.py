@@ -271,7 +271,7 @@ def test_events_follow_every_change(board, server):
             calls = json.loads(data)
     assert time.monotonic() - started < 1 + (5 if OPTIONS.emulator else 0), "no event within 1 s"
     assert state["digital_outputs"][3] is True, state
-    assert [call["function"] for call in calls][:2] == ["OpenDevice", "SetDigitalChannel"], calls
+    assert [call.get("function") for call in calls][:2] == ["OpenDevice", "SetDigitalChannel"], calls
     board.sim("set", "ain", 2, 9)
     name, data = next(events)
     assert name == "message" and json.loads(data)["analog_inputs"] == [128, 9]
@@ -618,10 +618,10 @@ def test_damaged_log_lines_leave_it_serving(board, server):
         if name == "calls":
             calls += json.loads(data)
     assert all(set(call) == {"time_us", "pid", "function", "arguments", "answer", "applied"}
-               for call in calls), calls
+               for call in calls if "change" not in call), calls
     connection.close()
     status, logged = server.json("GET", "/api/log?n=100")
-    assert status == 200 and "SetDigitalChannel" in [call["function"] for call in logged]
+    assert status == 200 and "SetDigitalChannel" in [call.get("function") for call in logged]
     assert server.process.poll() is None
 
 

@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "platform/Service.h"
 #include "simboard/BoardState.h"
+#include "simtool/Bench.h"
 #include "simtool/CallLogReader.h"
 #include "simtool/SimText.h"
 
@@ -90,6 +91,15 @@ std::string Screen(const BoardState& state, const CallLogStatus& log,
   std::snprintf(line, sizeof line, "counters         1: %-10d 2: %d", state.counters[0],
                 state.counters[1]);
   inputs.push_back(line);
+  // What moves the inputs that a person does not.
+  for (const InputRange& range : kInputRanges) {
+    for (int i = 0; i < range.count && range.kind != InputKind::Counter; ++i) {
+      const std::string source = SourceText(state, range.kind, i);
+      if (source == "person") continue;
+      inputs.push_back(std::string(range.name) + " " + std::to_string(i + 1) + " follows " +
+                       source);
+    }
+  }
   const std::string footer = "Ctrl-C ends.";
 
   const int essential = 2 + static_cast<int>(outputs.size() + inputs.size()) + 1;
@@ -114,8 +124,9 @@ std::string Screen(const BoardState& state, const CallLogStatus& log,
   }
 
   std::vector<std::string> lines = {
-      Title(size.columns),
-      std::string("board            ") + (state.plugged ? "plugged in" : "UNPLUGGED")};
+      Title(size.columns), std::string("board            ") +
+                               (state.plugged ? "plugged in" : "UNPLUGGED") +
+                               (state.clock.isVirtual ? ", clock " + ClockText(state.clock) : "")};
   const auto section = [&](const std::vector<std::string>& part) {
     if (blanks) lines.emplace_back();
     lines.insert(lines.end(), part.begin(), part.end());

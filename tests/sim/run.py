@@ -536,6 +536,99 @@ def test_an_input_has_one_source(board):
     assert board.show()["wires"]["digital_inputs"] == [None] * 5
 
 
+def test_record_writes_the_board_against_board_time(board):
+    """A record: the header, a line every --every of board time with the inputs as they were
+    then, '.' as decimal mark in any locale; read back as a series, it gives the same values."""
+    board.sim("clock", "virtual")
+    board.sim("signal", "ain", 1, "sawtooth", "--max", 200, "--period", "1s")
+    board.sim("signal", "din", 3, "square", "--period", "500ms")
+    board.z8055("sb", 7, 1)
+    record = os.path.join(board.folder, "record.csv")
+    command = [os.path.join(board.bin_dir, "z8055-sim" + OPTIONS.suffix), "record", record,
+               "--every", "125ms", "--for", "1s"]
+    if OPTIONS.emulator:
+        command.insert(0, OPTIONS.emulator)
+    recorder = subprocess.Popen(command, env=dict(board.env, LC_ALL="fr_FR.UTF-8"))
+    deadline = time.monotonic() + 30
+    while not os.path.exists(record) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    time.sleep(0.2)
+    board.sim("clock", "advance", "3s")  # one jump: every line is still there
+    assert recorder.wait(timeout=30) == 0
+    with open(record, encoding="ascii") as file:
+        lines = file.read().splitlines()
+    assert lines[0] == ("t_s,ain1,ain2,din1,din2,din3,din4,din5,aout1,aout2,"
+                        "dout1,dout2,dout3,dout4,dout5,dout6,dout7,dout8"), lines[0]
+    assert [line.split(",")[0] for line in lines[1:]] == [
+        f"{k * 0.125:.6f}" for k in range(9)], lines
+    for line in lines[1:]:
+        t = float(line.split(",")[0])
+        values = [int(v) for v in line.split(",")[1:]]
+        assert values[0] == expected_code(200 * (t % 1), 255), line
+        assert values[4] == (1 if t % 0.5 < 0.25 else 0) and values[16] == 1, line
+    # Read back, the series gives the record's values at the record's times.
+    board.sim("signal", "ain", 2, "file", record, "--column", "ain1")
+    at = 0
+    for line in lines[1:]:
+        t = float(line.split(",")[0])
+        at = advance_to(board, at, t + 0.01) if t + 0.01 > at else at
+        assert board.show()["analog_inputs"][1] == int(line.split(",")[1]), line
+    status, _, err = board.run("z8055-sim", "record", "-", "--every", "0s")
+    assert status == 2 and b"above 0" in err, err
+
+
+def test_a_series_from_a_file(board):
+    """A series holds each value until the next point; --loop starts it again one interval
+    after its last point; edges of a digital input are counted in constant time."""
+    series = os.path.join(board.folder, "series.csv")
+    with open(series, "w", encoding="ascii", newline="\r\n") as file:
+        file.write("t_s,temperature,door\n5.0,10,0\n5.5,20.4,1\n6.0,30.6,0\n6.5,40,1\n")
+    board.sim("clock", "virtual")
+    board.sim("signal", "ain", 1, "file", series, "--loop")
+    board.sim("signal", "ain", 2, "file", series)
+    board.sim("signal", "din", 1, "file", series, "--column", "door", "--loop")
+    assert board.show()["sources"]["analog_inputs"] == ["file", "file"]
+    at = 0
+    for t, looped, held in ((0.25, 10, 10), (0.5, 20, 20), (0.999, 20, 20), (1.0, 31, 31),
+                            (1.75, 40, 40), (2.0, 10, 40), (2.6, 20, 40), (9.9, 40, 40)):
+        at = advance_to(board, at, t)
+        assert board.show()["analog_inputs"] == [looped, held], t
+    # Two rises a loop of 2 s (at 0.5 and 1.5): after a day, as after a second, exactly.
+    before = board.show()["counters"][0]
+    board.sim("clock", "advance", "24h")
+    assert board.show()["counters"][0] == before + 2 * 43200
+    board.sim("signal", "ain", 1, "off")
+    board.sim("signal", "ain", 1, "file", series)  # the points freed are used again
+    before = board.state_bytes()
+    for content, said in (
+            ("", b"a series has a point at least"),
+            ("time,a\n0,1\n", b"line 1: a series begins with a header"),
+            ("t_s,a\n0,1\n1,2,3\n", b"line 3: 3 columns where the header has 2"),
+            ("t_s,a\n1,1\n1,2\n", b"line 3: the times go up"),
+            ("t_s,a\n0,256\n", b"line 2: a value of analog input is from 0 to 255"),
+            ("t_s,a\n0,1\n0.0000001,2\n", b"line 3: a time is board seconds"),
+            ("t_s,a\n0,1\n\n", b"line 3:"),
+            ("t_s,a\n0,nan\n", b"line 2:"),
+            ("t_s,a\n-1,5\n", b"line 2:")):
+        with open(series, "w", encoding="ascii") as file:
+            file.write(content)
+        status, _, err = board.run("z8055-sim", "signal", "ain", 2, "file", series)
+        assert status == 2 and said in err and b"nothing changed" in err, (content, err)
+    with open(series, "w", encoding="ascii") as file:
+        file.write("t_s,a\n" + "".join(f"{i},{i % 2}\n" for i in range(700)))
+    status, _, err = board.run("z8055-sim", "signal", "din", 2, "file", series, "--loop")
+    assert status == 0, err
+    status, _, err = board.run("z8055-sim", "signal", "din", 3, "file", series)
+    assert status == 2 and b"points of series for all its inputs" in err, err
+    for args in (["--loop", "--loop", "--column"], ["--every", "1s"]):
+        status, _, err = board.run("z8055-sim", "signal", "ain", 2, "file", series, *args)
+        assert status == 2, (args, err)
+    with open(series, "wb") as file:
+        file.write(b"t_s,a\n" + b"0,1\n" * 300000)
+    status, _, err = board.run("z8055-sim", "signal", "ain", 2, "file", series)
+    assert status == 2 and b"larger than a series can be" in err, err
+
+
 # --- Scenarios ---------------------------------------------------------------------------------
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
@@ -572,19 +665,19 @@ def test_the_thermostat_passes_and_its_broken_variant_fails(board):
     status, report, err = run_scenario(board, scenario, "--junit", junit, folder=EXAMPLES)
     assert status == 0, (report, err)
     assert "PASSED: every expectation held (4)" in report, report
-    assert "ain1 from 90 to 110 for 600 s: held until" in report, report
+    assert "ain1 from 90 to 110 for 10 min: held until" in report, report
     suite = xml.etree.ElementTree.parse(junit).getroot().find("testsuite")
     assert (suite.get("tests"), suite.get("failures")) == ("4", "0"), suite.attrib
     status, report, err = run_scenario(board, scenario, "--junit", junit, "--", "python3",
                                        "thermostat_broken.py", folder=EXAMPLES)
     assert status == 1, (report, err)
-    assert re.search(r"FAIL +[\d.]+ s  line 17 +ain1 from 90 to 110 for 600 s: seen ain1 = 111",
+    assert re.search(r"FAIL +[\d.]+ s  line 17 +ain1 from 90 to 110 for 10 min: seen ain1 = 111",
                      report), report
     assert "a call ClearDigitalChannel(1): no such call" in report, report
     assert "ReadAnalogChannel(1) = 11" in report.split("last calls:")[1], report
     suite = xml.etree.ElementTree.parse(junit).getroot().find("testsuite")
     assert (suite.get("tests"), suite.get("failures")) == ("4", "2"), suite.attrib
-    failure = suite.find("testcase[@name='line 17: ain1 from 90 to 110 for 600 s']/failure")
+    failure = suite.find("testcase[@name='line 17: ain1 from 90 to 110 for 10 min']/failure")
     assert "seen ain1 = 111" in failure.get("message"), failure.attrib
     assert board.state_bytes() == before, "a run touched the user's board"
     assert os.listdir(os.path.join(board.folder, "tmp")) == [], "a run left its board behind"
@@ -745,7 +838,7 @@ def test_log_follow_prints_new_calls(board):
         while time.monotonic() < deadline and "SetDigitalChannel" not in seen:
             line = follower.stdout.readline()
             if line:
-                seen.append(json.loads(line)["function"])
+                seen.append(json.loads(line).get("function"))
         assert "SetDigitalChannel" in seen, seen
     finally:
         follower.kill()
@@ -866,7 +959,8 @@ def test_changes_are_logged_as_made(board):
     board.z8055("sb", 8, 1)
     calls = [json.loads(line) for line in log_lines(board, "--json", "-n", "100")]
     writes = [(call["function"], call.get("applied", True)) for call in calls
-              if call["function"] in ("SetDigitalChannel", "OutputAnalogChannel", "ResetCounter")]
+              if call.get("function") in ("SetDigitalChannel", "OutputAnalogChannel",
+                                          "ResetCounter")]
     assert writes == [("SetDigitalChannel", False), ("OutputAnalogChannel", False),
                       ("SetDigitalChannel", True), ("ResetCounter", True)], writes
     assert "SetDigitalChannel(1) not applied" in "\n".join(log_lines(board, "-n", "100"))
@@ -887,6 +981,42 @@ def test_damaged_log_lines_are_skipped(board):
     assert [call["function"] for call in calls] == ["OpenDevice", "ReadAnalogChannel",
                                                     "CloseDevice"] * 2, calls
     assert len(log_lines(board, "-n", "100")) == 6
+
+
+def test_the_log_notes_a_persons_changes_and_board_time(board):
+    """The log of calls notes the changes a person makes, with z8055-sim or the panel, among
+    the host's calls; on a virtual clock every line carries board time. A teacher reads from
+    it when output 1 followed input 1."""
+    board.sim("set", "ain", 1, 170)
+    board.sim("clock", "virtual", "--step", "100ms")
+    board.z8055("ea", 0)
+    board.sim("clock", "advance", "2s")
+    board.sim("set", "ain", 1, 185)
+    board.z8055("ea", 0)
+    board.z8055("sb", 0, 1)
+    board.sim("show")  # reads are not changes
+    lines = [json.loads(line) for line in log_lines(board, "--json", "-n", "100")]
+    assert [(line.get("change") or line["function"], line.get("board_time_us")) for line in lines] \
+        == [("set ain 1 170", None), ("clock virtual --step 100ms", 0), ("OpenDevice", 100000),
+            ("ReadAnalogChannel", 200000), ("CloseDevice", None), ("clock advance 2s", 2200000),
+            ("set ain 1 185", 2200000), ("OpenDevice", 2300000), ("ReadAnalogChannel", 2400000),
+            ("CloseDevice", None), ("OpenDevice", 2500000), ("SetDigitalChannel", 2600000),
+            ("CloseDevice", None)], lines
+    text = log_lines(board, "-n", "7")
+    assert text[0].endswith("person: set ain 1 185  (board 2.200000 s)"), text
+    assert text[5].endswith("SetDigitalChannel(1)  (board 2.600000 s)"), text
+    # A command the board refused is not a change; bytes a terminal must not get are '?'.
+    board.run("z8055-sim", "set", "ain", 1, 300)
+    if not OPTIONS.emulator:  # Wine has its own ideas of such a file name
+        series = os.path.join(board.folder, "odd\x1b[2J.csv")
+        with open(series, "w", encoding="ascii") as file:
+            file.write("t_s,a\n0,1\n")
+        board.sim("signal", "ain", 2, "file", series)
+        assert log_lines(board, "-n", "1")[0].endswith(
+            f"person: signal ain 2 file {board.folder}/odd?[2J.csv  (board 2.600000 s)")
+    with open(board.state + ".log", "ab") as log:
+        log.write(b"1 2 > set ain 1 \x1b[2J\n1 2 @x > set\n1 2 @5 Foo(1)\n")
+    assert log_lines(board, "-n", "1")[0].endswith("Foo(1)  (board 0.000005 s)")
 
 
 def test_a_failed_write_survives_two_first_users_of_the_lock(board):
@@ -1097,6 +1227,48 @@ def test_watch_fits_the_terminal(board):
     finally:
         tmux("kill-server")
 
+def test_watch_shows_board_time_and_what_moves_the_inputs(board):
+    """The terminal view names the clock and what moves each input, and follows an input
+    that a signal moves at least ten times a second."""
+    if OPTIONS.emulator:
+        print("    skip: the terminal view is checked on Linux under tmux")
+        return
+    board.sim("clock", "virtual", "--step", "10ms")
+    board.sim("wire", "dout", 1, "din", 2, "--delay", "1s")
+    board.sim("signal", "ain", 1, "sawtooth", "--period", "1s")
+    command = " ".join(["env", "Z8055_SIM_STATE=" + board.state,
+                        os.path.join(board.bin_dir, "z8055-sim"), "watch"])
+    try:
+        tmux("new-session", "-d", "-s", "moving", "-x", "100", "-y", "40", "bash --norc")
+        tmux("send-keys", "-t", "moving", command, "Enter")
+
+        def screen():
+            return tmux("capture-pane", "-t", "moving", "-p")
+
+        deadline = time.monotonic() + 10
+        while "Ctrl-C ends." not in screen():
+            assert time.monotonic() < deadline, screen()
+            time.sleep(0.05)
+        shown = screen()
+        assert "board            plugged in, clock virtual, at 0.000000 s, step 10 ms" in shown, \
+            shown
+        assert "analog input 1 follows a sawtooth signal" in shown, shown
+        assert "digital input 2 follows a wire from dout 1, gain 1, offset 0, lag 0 s, " \
+               "delay 1 s" in shown, shown
+        # On the wall clock, the sawtooth climbs 255 codes a second: the screen follows.
+        board.sim("clock", "real")
+        codes = set()
+        started = time.monotonic()
+        while time.monotonic() - started < 0.9:
+            line = next(line for line in screen().splitlines()
+                        if line.startswith("analog input 1"))
+            codes.add(line.split()[-1])
+            time.sleep(0.01)
+        assert len(codes) >= 9, codes
+    finally:
+        tmux("kill-server")
+
+
 # --- Writers killed mid-write -----------------------------------------------------------------
 
 KILL_SECONDS = 10
@@ -1143,7 +1315,8 @@ def test_killed_writers_leave_a_valid_state_and_no_temporary_file(board):
     assert counts["killed"] > 0, counts
     assert counts["completed"] <= counter <= counts["started"], (counter, counts)
     board.sim("pulse", "2")  # the next write removes a killed writer's leftover
-    assert sorted(os.listdir(os.path.dirname(board.state))) == ["board", "board.lock"]
+    # The log of calls notes the pulses as a person's changes.
+    assert sorted(os.listdir(os.path.dirname(board.state))) == ["board", "board.lock", "board.log"]
     print(f"    killed writers: {counts['killed']} kills, {counts['completed']} of "
           f"{counts['started']} pulses completed, counter {counter}")
 

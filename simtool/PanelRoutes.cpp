@@ -5,11 +5,13 @@
 
 #include <cctype>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
 #include "simboard/BoardState.h"
 #include "simboard/CallLog.h"
+#include "simtool/Bench.h"
 #include "simtool/CallLogReader.h"
 #include "simtool/EmbeddedFiles.h"
 #include "simtool/InputChange.h"
@@ -96,6 +98,40 @@ void AnswerStateChange(const httplib::Request& request, httplib::Response& respo
   AnswerState(response);
 }
 
+// The most words a signal's command takes, and the longest word, with room to spare.
+constexpr std::size_t kMostSignalWords = 16;
+constexpr std::size_t kLongestSignalWord = 64;
+
+// POST /api/signal {"words": ["ain", "1", "sine", "--period", "2s"]}: the words of
+// z8055-sim signal. A series is not read from here: a page names no file of the user's.
+void AnswerSignal(const httplib::Request& request, httplib::Response& response) {
+  const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  const char* form =
+      "the body is {\"words\": [\"ain\", \"1\", \"sine\", ...]}, the words of "
+      "z8055-sim signal";
+  if (!body.is_object() || body.size() != 1 || !body.contains("words") ||
+      !body["words"].is_array() || body["words"].size() > kMostSignalWords) {
+    return AnswerError(response, 400, form);
+  }
+  std::vector<std::string> words;
+  for (const nlohmann::json& word : body["words"]) {
+    if (!word.is_string() || word.get_ref<const std::string&>().size() > kLongestSignalWord) {
+      return AnswerError(response, 400, form);
+    }
+    words.push_back(word.get<std::string>());
+  }
+  if (words.size() > 2 && words[2] == "file") {
+    return AnswerError(response, 400, "a series is put on with z8055-sim signal ... file");
+  }
+  const ChangeOutcome outcome = SetSignal({words.begin(), words.end()});
+  if (!outcome.status.ok()) return AnswerError(response, 503, DescribeStateProblem(outcome.status));
+  if (!outcome.refusal.empty()) return AnswerError(response, 400, outcome.refusal);
+  std::string command = "signal";
+  for (const std::string& word : words) command.append(" ").append(word);
+  LogPersonChange(command);
+  AnswerState(response);
+}
+
 void AnswerLog(const httplib::Request& request, httplib::Response& response) {
   long long count = kCallsAnswered;
   if (request.has_param("n") && (!ParseInteger(request.get_param_value("n"), count) || count < 0 ||
@@ -179,6 +215,7 @@ void PanelRoutes::Install(httplib::Server& server) {
   server.Get("/api/state",
              [](const httplib::Request&, httplib::Response& response) { AnswerState(response); });
   server.Post("/api/state", AnswerStateChange);
+  server.Post("/api/signal", AnswerSignal);
   server.Get("/api/inputs", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(InputRangesDocument(), "application/json");
   });

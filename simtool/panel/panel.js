@@ -1,5 +1,6 @@
 // The simulated board's panel: draws the state the server pushes (Server-Sent Events on
-// /api/events) and sends the user's changes to POST /api/state. Its controls are built from
+// /api/events) and sends the user's changes to POST /api/state, and signals to
+// POST /api/signal. Its controls are built from
 // the board's inputs and their ranges (/api/inputs), so that they take what the board takes.
 "use strict";
 
@@ -78,6 +79,21 @@ async function send() {
   sending = false;
 }
 
+// Puts a signal on the chosen input, or takes it off; the server says what it refuses.
+async function signal(words) {
+  try {
+    const response = await fetch("/api/signal", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ words: [...$("signal-input").value.split(" "), ...words] }),
+    });
+    const answer = await response.json();
+    showProblem(response.ok ? "" : answer.error);
+  } catch (error) {
+    showProblem("The server cannot be reached: " + error.message);
+  }
+}
+
 // A list of `count` nulls with one entry set: only that input changes.
 function only(count, index, value) {
   const list = new Array(count).fill(null);
@@ -145,6 +161,17 @@ function build(state) {
       make("span", { className: "name", textContent: "Counter " + (i + 1) }), value, pulse, reset));
     controls.counters.push(value);
   });
+  // Signals: the words of z8055-sim signal, sent to POST /api/signal.
+  [["ain", state.analog_inputs.length, "Analog input "], ["din", state.digital_inputs.length, "Digital input "]]
+    .forEach(([word, count, name]) => {
+      for (let i = 1; i <= count; ++i) $("signal-input").append(make("option", { value: word + " " + i, textContent: name + i }));
+    });
+  $("signal").addEventListener("submit", (event) => {
+    event.preventDefault();
+    const shape = $("signal-shape").value;
+    signal([shape, shape === "noise" ? "--every" : "--period", $("signal-period").value.trim()]);
+  });
+  $("signal-off").addEventListener("click", () => signal(["off"]));
   [...kLines, kBars].forEach(({ label, color }) => {
     const swatch = make("i", { className: label === kBars.label ? "bars" : "" });
     swatch.style.background = color;

@@ -21,6 +21,7 @@ import urllib.parse
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -188,7 +189,46 @@ def main():
 
         check("a signal on analog input 2 moves its slider, disabled, and off gives it back",
               a_signal_moves_a_disabled_slider)
-        console = browser.get_log("browser")
+
+        kept_console = []
+
+        def the_panel_puts_a_signal_on_and_takes_it_off():
+            Select(browser.find_element(By.ID, "signal-input")).select_by_visible_text(
+                "Analog input 1")
+            Select(browser.find_element(By.ID, "signal-shape")).select_by_visible_text("sine")
+            period = browser.find_element(By.ID, "signal-period")
+            period.clear()
+            period.send_keys("2x")
+            browser.find_element(By.ID, "signal-on").click()
+            problem = browser.find_element(By.ID, "problem")
+            until("a bad period is refused, and said", lambda: problem.is_displayed() and
+                  "a duration is written" in problem.text)
+            # The browser reports the refusal (400) as an error of its own: that one is meant.
+            kept_console.extend(entry for entry in browser.get_log("browser")
+                                if "/api/signal" not in entry["message"])
+            period.clear()
+            period.send_keys("1s")
+            browser.find_element(By.ID, "signal-on").click()
+            slider = browser.find_element(By.ID, "slider-1")
+            until("slider 1 follows the sine, disabled", lambda: not slider.is_enabled())
+            until("the problem is gone", lambda: not problem.is_displayed())
+            value = browser.find_element(By.CSS_SELECTOR, "#sliders .slider:nth-child(1) output")
+            seen = {value.text}
+            until("the sine moves slider 1", lambda: seen.add(value.text) or len(seen) >= 5)
+            assert all("(sine signal)" in text for text in seen), seen
+            browser.find_element(By.ID, "signal-off").click()
+            until("slider 1 is the user's again", slider.is_enabled)
+            subprocess.run([os.path.join(options.bin_dir, "z8055-sim"), "wire", "aout", "1",
+                            "din", "3"], env=env, check=True, timeout=30)
+            switch = browser.find_element(By.ID, "switch-3")
+            until("a wired switch names its wire", lambda: not switch.is_enabled() and
+                  switch.get_attribute("title") == "follows a wire from aout 1")
+            subprocess.run([os.path.join(options.bin_dir, "z8055-sim"), "unwire", "din", "3"],
+                           env=env, check=True, timeout=30)
+
+        check("the panel puts a sine on analog input 1 and takes it off; a wire is named",
+              the_panel_puts_a_signal_on_and_takes_it_off)
+        console = kept_console + browser.get_log("browser")
         check("a page the server had no room for comes back by itself", a_page_without_room_comes_back)
         browser.get_log("browser")  # the refused streams of that check, as the browser reports them
 

@@ -159,6 +159,32 @@ def test_state_routes(board, server):
 
 
 @serving
+def test_signal_route(board, server):
+    """POST /api/signal takes the words of z8055-sim signal, and refuses what it refuses; a
+    page never names a file to read. The change is a person's, in the log."""
+    status, document = server.json("POST", "/api/signal",
+                                   {"words": ["ain", "1", "square", "--period", "2s"]})
+    assert status == 200 and document["sources"]["analog_inputs"] == ["square", "person"], document
+    assert document == board.show()
+    status, calls = server.json("GET", "/api/log?n=1")
+    assert calls[0]["change"] == "signal ain 1 square --period 2s", calls
+    before = board.state_bytes()
+    for body, said in (({"words": ["ain", "1", "sine", "--period", "2 s"]}, "a duration"),
+                       ({"words": ["din", "1", "noise"]}, "noise is for analog inputs"),
+                       ({"words": ["ain", "1", "file", "/etc/passwd"]}, "z8055-sim signal"),
+                       ({"words": "ain 1 sine"}, "the words of"),
+                       ({"words": ["ain", 1, "sine"]}, "the words of"),
+                       ({"words": ["ain"] * 17}, "the words of"),
+                       ({"words": ["ain", "1", "x" * 65]}, "the words of"),
+                       ({"words": [], "more": 1}, "the words of")):
+        status, answer = server.json("POST", "/api/signal", body)
+        assert status == 400 and said in answer["error"], (body, answer)
+    assert board.state_bytes() == before
+    status, document = server.json("POST", "/api/signal", {"words": ["ain", "1", "off"]})
+    assert status == 200 and document["sources"]["analog_inputs"] == ["person", "person"]
+
+
+@serving
 def test_log_route(board, server):
     board.z8055("sb", 2, 1)
     board.z8055("ea", 1)

@@ -303,6 +303,14 @@ long long WallClockMicroseconds() {
   return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+long long MonotonicMicroseconds() {
+  return Now();
+}
+
+void PauseMicroseconds(long long microseconds) {
+  SleepMicroseconds(microseconds);
+}
+
 long ProcessId() {
   return static_cast<long>(::getpid());
 }

@@ -106,6 +106,9 @@ SystemError RenameFile(const char* from, const char* to);
 
 // The wall-clock time in microseconds since 1970, and the process's id.
 long long WallClockMicroseconds();
+// A clock that only moves forward, for waits; and a pause of about that long.
+long long MonotonicMicroseconds();
+void PauseMicroseconds(long long microseconds);
 long ProcessId();
 
 // Appends `bytes` to the file at `path`, created when missing, in one write; never waits

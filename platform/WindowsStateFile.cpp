@@ -353,6 +353,15 @@ long long WallClockMicroseconds() {
   return static_cast<long long>((ticks - kFrom1601To1970) / 10);
 }
 
+long long MonotonicMicroseconds() {
+  return static_cast<long long>(GetTickCount64()) * 1000;
+}
+
+void PauseMicroseconds(long long microseconds) {
+  // Windows pauses in whole milliseconds at best.
+  Sleep(static_cast<DWORD>(microseconds < 1000 ? 1 : microseconds / 1000));
+}
+
 long ProcessId() {
   return static_cast<long>(GetCurrentProcessId());
 }

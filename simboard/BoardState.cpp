@@ -257,7 +257,7 @@ StateStatus Store(const BoardPaths& paths, const BoardState& state, platform::Fi
 }
 
 StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLogStatus* log,
-                     bool acknowledge, bool deviceCall) {
+                     bool acknowledge, bool deviceCall, bool passHold) {
   return Locked([&](const BoardPaths& paths, platform::FileLock& lock) -> StateStatus {
     BoardState state;
     bool missing = false;
@@ -280,6 +280,10 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLo
     }
     // A still board on the wall clock, the usual case, asks for no time at all.
     const bool ticks = deviceCall && state.clock.isVirtual && state.clock.step > 0;
+    if (ticks && !passHold && state.clock.hold > 0 &&
+        state.clock.now + state.clock.step > state.clock.hold) {
+      return Problem(StateProblem::Held);
+    }
     if (ticks) state.clock.now += state.clock.step;
     if (ticks || AnyInputDriven(state)) SettleBoard(state, BoardTime(state));
     const bool changed = (change != nullptr && change(state, context)) || ticks;
@@ -291,6 +295,21 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLo
     }
     return {};
   });
+}
+
+// A device call, which waits while a scenario's run holds board time, and goes on past the
+// hold once the wait is over: a run that stopped holding leaves no host waiting.
+template <typename Call>
+StateStatus DeviceCall(Call call) {
+  const long long deadline =
+      platform::MonotonicMicroseconds() + static_cast<long long>(kLockWaitMilliseconds) * 1000;
+  StateStatus status = call(false);
+  while (status.problem == StateProblem::Held) {
+    if (platform::MonotonicMicroseconds() >= deadline) return call(true);
+    platform::PauseMicroseconds(200);
+    status = call(false);
+  }
+  return status;
 }
 
 }  // namespace
@@ -468,8 +487,9 @@ std::size_t FormatBoardState(const BoardState& state, char* out) {
   AppendLine(text, "counters", state.counters, kCounters);
   AppendLine(text, "analog-outputs", state.analogOutputs, kAnalogOutputs);
   AppendLine(text, "digital-outputs", state.digitalOutputs, kDigitalOutputs);
-  const std::int64_t clock[] = {state.clock.isVirtual ? 1 : 0, state.clock.now, state.clock.step};
-  AppendLine(text, "clock", clock, 3);
+  const std::int64_t clock[] = {state.clock.isVirtual ? 1 : 0, state.clock.now, state.clock.step,
+                                state.clock.hold};
+  AppendLine(text, "clock", clock, 4);
   AppendLine(text, "counted-at", state.countedAt, kCounters);
   const auto appendSignals = [&](const char* word, const Signal* signals, int count) {
     for (int i = 0; i < count; ++i) {
@@ -542,12 +562,12 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
       reader.Read("digital-outputs", outputs, kDigitalOutputs, 0, 1);
   if (!complete) return StateProblem::Damaged;
   if (version == kVersion) {
-    std::int64_t clock[3];
-    if (!reader.Read("clock", clock, 3, 0, INT64_MAX / 4) || clock[0] > 1 ||
+    std::int64_t clock[4];
+    if (!reader.Read("clock", clock, 4, 0, INT64_MAX / 4) || clock[0] > 1 ||
         !reader.Read("counted-at", read.countedAt, kCounters, INT64_MIN / 4, INT64_MAX / 4)) {
       return StateProblem::Damaged;
     }
-    read.clock = {clock[0] == 1, clock[1], clock[2]};
+    read.clock = {clock[0] == 1, clock[1], clock[2], clock[3]};
     int seriesUsed = 0;
     while (!reader.AtEnd()) {
       if (!reader.ReadSignal(read, seriesUsed) && !reader.ReadWire(read)) {
@@ -592,16 +612,23 @@ StateStatus BoardStatePath(char* out, std::size_t capacity) {
 }
 
 StateStatus ReadBoardState(BoardState& state, CallLogStatus* log) {
-  return Transact(nullptr, nullptr, &state, log, false, false);
+  return Transact(nullptr, nullptr, &state, log, false, false, false);
 }
 
 StateStatus ReadBoardStateForCall(BoardState& state) {
-  return Transact(nullptr, nullptr, &state, nullptr, false, true);
+  return DeviceCall([&state](bool passHold) {
+    return Transact(nullptr, nullptr, &state, nullptr, false, true, passHold);
+  });
 }
 
 StateStatus UpdateBoardState(StateChange change, void* context, bool acknowledgeWriteFailure,
                              bool deviceCall) {
-  return Transact(change, context, nullptr, nullptr, acknowledgeWriteFailure, deviceCall);
+  if (!deviceCall) {
+    return Transact(change, context, nullptr, nullptr, acknowledgeWriteFailure, false, false);
+  }
+  return DeviceCall([&](bool passHold) {
+    return Transact(change, context, nullptr, nullptr, acknowledgeWriteFailure, true, passHold);
+  });
 }
 
 StateStatus ResetBoardState(bool force) {

@@ -110,6 +110,7 @@ enum class StateProblem {
   LockUnusable,  // the lock file cannot be created or opened, or is not a regular file
   NotWritable,   // the state cannot be replaced now: a read-only folder or file, a full disk
   WriteFailed,   // a write failed earlier and none has succeeded since
+  Held,          // a scenario's run holds board time: a device call waits (never reported)
 };
 
 // What went wrong, with the operating system's reason where there is one.
@@ -136,7 +137,7 @@ void SetLockWait(int milliseconds);
 //   counters 0 0
 //   analog-outputs 0 0
 //   digital-outputs 0 0 0 0 0 0 0 0
-//   clock 0 0 0                       virtual (1) or not, virtual board time, step
+//   clock 0 0 0 0                     virtual (1) or not, virtual board time, step, hold
 //   counted-at 0 0
 //   signal ain 1 sine SINCE LOW HIGH PERIOD PHASE DUTY SEED    one line per signal
 //   signal din 2 file SINCE LOOP COUNT AT VALUE AT VALUE...     a series and its points
@@ -163,7 +164,8 @@ StateStatus BoardStatePath(char* out, std::size_t capacity);
 StateStatus ReadBoardState(BoardState& state, CallLogStatus* log = nullptr);
 
 // As ReadBoardState, for a call of the device library: a virtual clock with a step moves on
-// by it, and the state is written.
+// by it, and the state is written. A step that would pass the clock's hold waits for the
+// hold to move, at most kLockWaitMilliseconds; then the call goes on past it.
 StateStatus ReadBoardStateForCall(BoardState& state);
 
 // Reads the state under the lock, lets `change` modify it and writes it back when `change`

@@ -133,10 +133,14 @@ std::int64_t SettleWire(Wire& wire, std::int64_t now, bool wasOn);
 
 // The board's clock: the wall clock, or a virtual one that moves only when told to, and by
 // `step` at every call of the device library that reads or changes the board.
+// A scenario's run can hold a virtual clock: a call whose step would take board time past
+// `hold` waits until the run moves it on, so that the run sees the board at the times it
+// looks at, however fast the host program calls.
 struct BoardClock {
   bool isVirtual = false;
   std::int64_t now = 0;   // virtual board time, in microseconds
   std::int64_t step = 0;  // in microseconds; 0: none
+  std::int64_t hold = 0;  // in microseconds; 0: none
 
   bool operator==(const BoardClock&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "simtool/ScenarioRun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,9 +21,7 @@ namespace {
 
 using WallClock = std::chrono::steady_clock;
 
-// How often the run looks at the board while the host program moves it.
-constexpr auto kLookInterval = std::chrono::milliseconds(2);
-// How many looks a hold or a bound gets when the run moves a virtual clock itself.
+// How many looks a hold or a bound gets, at most.
 constexpr std::int64_t kLooksPerInterval = 1000;
 // The calls the report ends with.
 constexpr std::size_t kLastCalls = 10;
@@ -117,14 +116,15 @@ struct Outcome {
   std::string seen;  // what was seen, for people
 };
 
-// The board with its host program: time moves by the host's calls, by the run's pace, or by
-// the run itself when no host runs.
+// The board with its host program: time moves by the host's steps, by the scenario's pace,
+// or by the run itself.
 class Bench {
  public:
-  Bench(const Scenario& scenario, std::int64_t timeout, platform::Child* host)
+  Bench(const Scenario& scenario, std::int64_t timeout, platform::Child* host, std::int64_t start)
       : scenario_(scenario),
         host_(host),
-        deadline_(WallClock::now() + std::chrono::microseconds(timeout)) {}
+        deadline_(WallClock::now() + std::chrono::microseconds(timeout)),
+        time_(start) {}
 
   // The board now; false when it cannot be read.
   bool Look(BoardState& state) {
@@ -133,17 +133,31 @@ class Bench {
     return status.ok();
   }
 
-  // Lets board time run to `until`, looking at the board on the way: `look` answers true to
-  // stop there. False when time can go no further: the wall clock passed the timeout, the host
-  // ended with board time standing still, or the board cannot be read (`problem` says which).
+  // Lets board time run from where the run is to `until`, looking at the board at once and
+  // every `lookEvery` on the way: `look` answers true to stop there. False when time can go
+  // no further (`problem` says why).
   template <typename Looker>
   bool RunUntil(std::int64_t until, std::int64_t lookEvery, Looker look) {
+    for (std::int64_t at = time_;; at = std::min(until, at + lookEvery)) {
+      BoardState state;
+      if (!Reach(at, state)) return false;
+      if (look(state, time_) || time_ >= until) return true;
+    }
+  }
+
+  // Brings the board to board time `at` and answers it as it is then. While the host program's
+  // steps move a virtual clock, the clock is held at `at`, and the board is seen as it is at
+  // `at` once the host's next step would pass it; a scenario's pace moves the clock too; with
+  // no host (any more), the run moves it itself. The wall clock is waited for. False when the
+  // timeout passed or the board cannot be read.
+  bool Reach(std::int64_t at, BoardState& state) {
+    if (!Look(state)) return false;
+    if (state.clock.isVirtual && state.clock.step > 0 && HostRunning() && !Hold(at)) return false;
     auto nextPace = WallClock::now();
     while (true) {
-      BoardState state;
       if (!Look(state)) return false;
       const std::int64_t now = BoardTime(state);
-      if (look(state, now) || now >= until) return true;
+      if (now >= at) break;
       if (WallClock::now() >= deadline_) {
         problem_ = "the run passed its timeout at board time " + Seconds(now) +
                    (HostRunning() ? ": the host program hangs" : "");
@@ -151,25 +165,35 @@ class Bench {
         return false;
       }
       if (!state.clock.isVirtual) {
-        const std::int64_t wait = std::min<std::int64_t>(until - now, lookEvery);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::max<std::int64_t>(wait, 1)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::microseconds>(std::chrono::microseconds(at - now), kWallLook));
         continue;
       }
-      if (host_ == nullptr) {
-        if (!Advance(std::min(until - now, lookEvery))) return false;
+      const bool host = HostRunning();
+      if (host && state.clock.step > 0) {
+        // The host's next step would pass `at`: until then the board only follows its
+        // signals and wires, which it does from board time alone.
+        if (now + state.clock.step > at) {
+          SettleBoard(state, at);
+          time_ = at;
+          return true;
+        }
+        std::this_thread::sleep_for(kHeldLook);
         continue;
       }
-      const bool hostMovesTime = state.clock.step > 0 && HostRunning();
-      if (scenario_.paceAdvance > 0 && WallClock::now() >= nextPace) {
-        if (!Advance(std::min(until - now, scenario_.paceAdvance))) return false;
-        nextPace = WallClock::now() + std::chrono::microseconds(scenario_.paceEvery);
-      } else if (!hostMovesTime && scenario_.paceAdvance == 0) {
-        problem_ = "the host program ended at board time " + Seconds(now) +
-                   ", and board time stands still since";
-        return false;
+      if (host && scenario_.paceAdvance > 0) {
+        if (WallClock::now() >= nextPace) {
+          if (!Advance(std::min(at - now, scenario_.paceAdvance))) return false;
+          nextPace = WallClock::now() + std::chrono::microseconds(scenario_.paceEvery);
+        }
+        std::this_thread::sleep_for(kHeldLook);
+        continue;
       }
-      std::this_thread::sleep_for(kLookInterval);
+      if (!Advance(at - now)) return false;
     }
+    // A host that waited out the hold's bound may have taken the clock past `at`.
+    time_ = std::max(at, BoardTime(state));
+    return true;
   }
 
   bool HostRunning() {
@@ -179,11 +203,17 @@ class Bench {
     return status.end == platform::ChildEnd::Running;
   }
 
+  // The board time the run has reached.
+  std::int64_t time() const { return time_; }
   const std::string& problem() const { return problem_; }
   bool timedOut() const { return timedOut_; }
   const std::optional<platform::ChildStatus>& hostEnd() const { return hostEnd_; }
 
  private:
+  // How often the run looks at a board whose time others move.
+  static constexpr std::chrono::microseconds kHeldLook{200};
+  static constexpr std::chrono::microseconds kWallLook{2000};
+
   bool Advance(std::int64_t microseconds) {
     char duration[48];
     std::snprintf(duration, sizeof duration, "%lld.%03lldms",
@@ -193,9 +223,22 @@ class Bench {
     return problem_.empty();
   }
 
+  // Holds the virtual clock at `at`: the host's calls that would pass it wait.
+  bool Hold(std::int64_t at) {
+    const StateStatus status = UpdateBoardState(
+        [](BoardState& state, void* context) {
+          state.clock.hold = *static_cast<std::int64_t*>(context);
+          return true;
+        },
+        &at, true);
+    if (!status.ok()) problem_ = DescribeStateProblem(status);
+    return status.ok();
+  }
+
   const Scenario& scenario_;
   platform::Child* host_;
   WallClock::time_point deadline_;
+  std::int64_t time_;
   std::string problem_;
   bool timedOut_ = false;
   std::optional<platform::ChildStatus> hostEnd_;
@@ -217,22 +260,25 @@ bool CallMade(const Step& step, std::string& seen) {
 }
 
 Outcome Expect(const Step& step, Bench& bench) {
-  BoardState state;
-  if (!bench.Look(state)) return {false, bench.problem()};
-  const std::int64_t start = BoardTime(state);
   if (!step.call.empty()) {
     Outcome outcome;
     outcome.passed = CallMade(step, outcome.seen);
     return outcome;
   }
   if (step.when == Step::Now) {
+    BoardState state;
+    if (!bench.Reach(bench.time(), state)) return {false, bench.problem()};
     const std::optional<std::string> mismatch = Mismatch(step, state);
     return {!mismatch, mismatch ? "seen " + *mismatch : "seen"};
   }
-  const std::int64_t until = start + step.duration;
-  const std::int64_t lookEvery = std::max<std::int64_t>(step.duration / kLooksPerInterval, 1000);
+  BoardState state;
+  if (!bench.Look(state)) return {false, bench.problem()};
+  // Between two steps of a host's clock only signals and wires move: a look a step is enough.
+  const std::int64_t until = bench.time() + step.duration;
+  const std::int64_t lookEvery =
+      std::max({step.duration / kLooksPerInterval, std::int64_t{1000}, state.clock.step});
   std::optional<std::string> mismatch;
-  std::int64_t at = start;
+  std::int64_t at = bench.time();
   const bool within = step.when == Step::Within;
   const bool ran = bench.RunUntil(until, lookEvery, [&](const BoardState& seen, std::int64_t now) {
     mismatch = Mismatch(step, seen);
@@ -397,7 +443,7 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
       report += "  host:  " + command + "\n";
     }
   }
-  Bench bench(scenario, scenario.timeout, hostStarted ? &host : nullptr);
+  Bench bench(scenario, scenario.timeout, hostStarted ? &host : nullptr, BoardTime(board));
   // A step that fails is reported and the next ones still run, unless the run cannot go on.
   for (const Step& step : scenario.steps) {
     const std::string where = "line " + std::to_string(step.place.line);
@@ -406,16 +452,13 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
       outcome.seen = ApplyScenarioCommand(step.command);
       outcome.passed = outcome.seen.empty();
     } else if (step.kind == Step::Wait) {
-      BoardState now;
-      outcome.passed =
-          bench.Look(now) && bench.RunUntil(BoardTime(now) + step.duration, step.duration,
-                                            [](const BoardState&, std::int64_t) { return false; });
+      outcome.passed = bench.RunUntil(bench.time() + step.duration, step.duration,
+                                      [](const BoardState&, std::int64_t) { return false; });
       if (!outcome.passed) outcome.seen = bench.problem();
     } else {
       outcome = Expect(step, bench);
     }
-    BoardState now;
-    const std::string at = bench.Look(now) ? Seconds(BoardTime(now)) : "?";
+    const std::string at = Seconds(bench.time());
     char head[64];
     std::snprintf(head, sizeof head, "  %-4s %12s  %-8s ", outcome.passed ? "ok" : "FAIL",
                   at.c_str(), where.c_str());

@@ -76,6 +76,8 @@ Explanation Explain(const StateStatus& status) {
                   "), so outputs sent since then were not kept",
               "Once it can be written again, any change made with z8055-sim (for example "
               "'z8055-sim plug') clears this."};
+    case StateProblem::Held:
+      return {"a scenario's run holds its board time", ""};
   }
   return {"no problem", ""};
 }

@@ -24,7 +24,7 @@ import xml.etree.ElementTree
 
 FRESH_STATE = (b"z8055-sim-state 2\nplugged 1\nanalog-inputs 128 64\ndigital-inputs 0 0 0 0 0\n"
                b"counters 0 0\nanalog-outputs 0 0\ndigital-outputs 0 0 0 0 0 0 0 0\n"
-               b"clock 0 0 0\ncounted-at 0 0\n")
+               b"clock 0 0 0 0\ncounted-at 0 0\n")
 # The first format: the same lines up to digital-outputs, read as a board with no signal.
 FIRST_FORMAT_STATE = FRESH_STATE.replace(b"state 2", b"state 1").split(b"clock")[0]
 
@@ -175,7 +175,7 @@ def test_damaged_state_is_never_overwritten(board):
             (b"hello\n", b"does not begin like a board state",
              b"Point Z8055_SIM_STATE at the board's state"),
             (FRESH_STATE.replace(b"state 2", b"state 3"), b"another version", reset),
-            (FIRST_FORMAT_STATE + b"clock 0 0 0\n", b"truncated or damaged", reset),
+            (FIRST_FORMAT_STATE + b"clock 0 0 0 0\n", b"truncated or damaged", reset),
             (FRESH_STATE.split(b"clock")[0], b"truncated or damaged", reset),
             (FRESH_STATE + b"signal ain 1 sine 0 0 255000 0 0 500000 1\n", b"damaged", reset),
             (FRESH_STATE + b"signal ain 3 sine 0 0 255000 1 0 500000 1\n", b"damaged", reset),
@@ -637,10 +637,11 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 
 def run_scenario(board, scenario, *args, folder=None):
     """`z8055-sim run` with z8055 on the PATH; answers the status, the report and the error."""
-    if not os.path.isabs(scenario):
-        with open(os.path.join(board.folder, "scenario.yaml"), "w", encoding="utf-8") as file:
+    if "\n" in scenario:  # the scenario's text rather than its file
+        path = os.path.join(board.folder, "scenario.yaml")
+        with open(path, "w", encoding="utf-8") as file:
             file.write(scenario)
-        scenario = "scenario.yaml"
+        scenario = "Z:" + path.replace("/", "\\") if OPTIONS.emulator else path
     # The run's own board goes in a temporary folder of the test's, to be looked at after.
     temporary = os.path.join(board.folder, "tmp")
     os.makedirs(temporary, exist_ok=True)
@@ -671,8 +672,8 @@ def test_the_thermostat_passes_and_its_broken_variant_fails(board):
     status, report, err = run_scenario(board, scenario, "--junit", junit, "--", "python3",
                                        "thermostat_broken.py", folder=EXAMPLES)
     assert status == 1, (report, err)
-    assert re.search(r"FAIL +[\d.]+ s  line 17 +ain1 from 90 to 110 for 10 min: seen ain1 = 111",
-                     report), report
+    assert re.search(r"FAIL +37.400 s  line 17 +ain1 from 90 to 110 for 10 min: seen ain1 = 111 "
+                     r"at 37.400 s", report), report
     assert "a call ClearDigitalChannel(1): no such call" in report, report
     assert "ReadAnalogChannel(1) = 11" in report.split("last calls:")[1], report
     suite = xml.etree.ElementTree.parse(junit).getroot().find("testsuite")
@@ -682,6 +683,29 @@ def test_the_thermostat_passes_and_its_broken_variant_fails(board):
     assert board.state_bytes() == before, "a run touched the user's board"
     assert os.listdir(os.path.join(board.folder, "tmp")) == [], "a run left its board behind"
 
+
+def test_the_console_thermostat_under_the_same_scenario(board):
+    """The thermostat's logic as a console program (the one the Windows build runs under
+    Wine) passes the scenario, and fails it with the broken threshold. Its calls go in
+    process, far faster than board time moves for the run to look: the run holds the clock
+    at each look, so every host sees the same board at the same board times."""
+    with open(os.path.join(EXAMPLES, "thermostat.yaml"), encoding="utf-8") as file:
+        scenario = file.read()
+    reports = {}
+    for host, wanted in ((["z8055-thermostat"], 0),
+                         (["z8055-thermostat", "--off-above", "150"], 1)):
+        status, report, err = run_scenario(board, scenario, "--", *host)
+        assert status == wanted, (host, report, err)
+        reports[" ".join(host)] = [line for line in report.splitlines()
+                                   if line.startswith(("  ok", "  FAIL"))]
+    assert "ain1 from 90 to 110 for 10 min: seen ain1 = 111 at 37.400 s" in \
+        reports["z8055-thermostat --off-above 150"][2], reports
+    if not OPTIONS.emulator:
+        # The Python host program, through z8055 runs, sees the very same board.
+        status, report, _ = run_scenario(board, scenario, "--", "python3", "thermostat.py",
+                                         folder=EXAMPLES)
+        assert [line for line in report.splitlines()
+                if line.startswith(("  ok", "  FAIL"))] == reports["z8055-thermostat"], report
 
 def test_a_scenario_without_a_host_program(board):
     """With no host program, the run moves the virtual clock itself: exact values at the board
@@ -731,8 +755,10 @@ steps:
         status, report, err = run_scenario(board, scenario, "--timeout", "1s", "--", *host)
         assert status == status_wanted and said in report, (host, report, err)
         assert time.monotonic() - started < 30, host
-    status, report, _ = run_scenario(board, scenario, "--", "sh", "-c", "exit 3")
-    assert "board time stands still" in report, report
+    # A host that is done early leaves the board to the run, which moves time itself.
+    status, report, err = run_scenario(board, scenario + "  - expect: {dout1: 1}\n", "--",
+                                       "z8055", "sb", "0", "1")
+    assert status == 0 and "host program exited with status 0" in report, (report, err)
 
 
 def test_a_bad_scenario_is_refused_where_it_is_wrong(board):

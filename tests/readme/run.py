@@ -2,11 +2,13 @@
 """Runs the host-program examples of the README against the simulated board: every code
 block after a "<!-- tested: KIND [NAME] -->" line, KIND being shell, python, package (the
 Python package) or c, under the inherited locale, C.UTF-8 and fr_FR.UTF-8 (whose decimal mark
-is a comma)."""
+is a comma); and scenario, whose lines run one by one in the source tree, each ending with
+the exit status its comment says."""
 
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -72,6 +74,28 @@ def commands(kind, code, work, options):
     raise AssertionError(f"unknown kind of example: {kind}")
 
 
+def run_scenario_block(code, env, work, options):
+    """Runs a scenario block's lines: "cd FOLDER" (of the source tree, in a copy, so that the
+    files the run writes stay out of the tree), then commands that end with the exit status
+    their comment gives and print PASSED or FAILED to match. Answers what went wrong, or
+    None."""
+    folder = work
+    for line in code.splitlines():
+        command, _, comment = line.partition("#")
+        if command.startswith("cd "):
+            named = command[3:].strip()
+            folder = os.path.join(work, "scenario", named)
+            shutil.copytree(os.path.join(options.source, named), folder)
+            continue
+        wanted = int(re.search(r"exit status (\d)", comment).group(1))
+        done = subprocess.run(["sh", "-c", command], env=env, cwd=folder, capture_output=True,
+                              timeout=120)
+        verdict = b"PASSED" if wanted == 0 else b"FAILED"
+        if done.returncode != wanted or verdict not in done.stdout:
+            return f"{command.strip()}: status {done.returncode}, {done.stdout[-600:]!r}"
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--readme", required=True)
@@ -94,6 +118,11 @@ def main():
             print(f"FAIL the README lacks tested examples: it has {sorted(kinds)}")
             failed += 1
         for kind, name, code in found:
+            if kind == "scenario":
+                result = run_scenario_block(code, env, work, options)
+                passed, failed = passed + (result is None), failed + (result is not None)
+                print(f"FAIL scenario: {result}" if result else "ok   scenario")
+                continue
             command = commands(kind, code, work, options)
             if command is None:
                 print(f"    skip {kind} {name}: the library is not loaded in this build")

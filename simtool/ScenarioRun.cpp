@@ -118,9 +118,10 @@ struct Outcome {
 
 // The board with its host program: time moves by the host's steps, by the scenario's pace,
 // or by the run itself.
-class Bench {
+class RunBoard {
  public:
-  Bench(const Scenario& scenario, std::int64_t timeout, platform::Child* host, std::int64_t start)
+  RunBoard(const Scenario& scenario, std::int64_t timeout, platform::Child* host,
+           std::int64_t start)
       : scenario_(scenario),
         host_(host),
         deadline_(WallClock::now() + std::chrono::microseconds(timeout)),
@@ -259,7 +260,7 @@ bool CallMade(const Step& step, std::string& seen) {
   return (count > 0) == step.made;
 }
 
-Outcome Expect(const Step& step, Bench& bench) {
+Outcome Expect(const Step& step, RunBoard& bench) {
   if (!step.call.empty()) {
     Outcome outcome;
     outcome.passed = CallMade(step, outcome.seen);
@@ -443,7 +444,7 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
       report += "  host:  " + command + "\n";
     }
   }
-  Bench bench(scenario, scenario.timeout, hostStarted ? &host : nullptr, BoardTime(board));
+  RunBoard bench(scenario, scenario.timeout, hostStarted ? &host : nullptr, BoardTime(board));
   // A step that fails is reported and the next ones still run, unless the run cannot go on.
   for (const Step& step : scenario.steps) {
     const std::string where = "line " + std::to_string(step.place.line);

@@ -22,6 +22,7 @@ std::string StartChild(const std::vector<std::string>& arguments, Child& child) 
   if (arguments.empty()) return "no program to start";
   std::vector<std::string> copies = arguments;
   std::vector<char*> pointers;
+  pointers.reserve(copies.size() + 1);
   for (std::string& argument : copies) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   posix_spawn_file_actions_t actions;

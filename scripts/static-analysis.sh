@@ -13,6 +13,6 @@ sources=(app/*.cpp board/*.cpp stdentry/*.cpp simboard/*.cpp simtool/*.cpp netbo
 # GCC-only warning options of the build (such as -Wno-maybe-uninitialized) are not clang's.
 clang-tidy -p "$build" --quiet --extra-arg=-fconstexpr-steps=50000000 \
   --extra-arg=-Wno-unknown-warning-option "${sources[@]}" 2>/dev/null
-cppcheck --enable=warning,performance,portability --std=c++20 --error-exitcode=1 --quiet \
+cppcheck --enable=warning,performance,portability --std=c++20 --error-exitcode=1 --quiet --inline-suppr \
   -I . "${sources[@]}"
 echo "static analysis: 2 passed, 0 failed"

@@ -381,10 +381,14 @@ namespace {
 
 // What a wire's output, at `value`, makes of its input's level, in millionths of a code.
 std::int64_t WireTarget(const Wire& wire, std::int32_t value) {
-  const std::int32_t code = wire.from == WireFrom::DigitalOutput ? (value != 0 ? 1 : 0)
-                            : value < 0                          ? 0
-                            : value > kAnalogFullScale           ? kAnalogFullScale
-                                                                 : value;
+  std::int32_t code = value;
+  if (wire.from == WireFrom::DigitalOutput) {
+    code = value != 0 ? 1 : 0;
+  } else if (value < 0) {
+    code = 0;
+  } else if (value > kAnalogFullScale) {
+    code = kAnalogFullScale;
+  }
   return wire.offset + wire.gain * code;
 }
 

@@ -19,7 +19,9 @@
 // a series, the usual one, costs nothing for the room they take.
 class SeriesPool {
  public:
-  SeriesPool() {}  // NOLINT: the points past `used` are never read
+  // The points past `used` are never read: left as they are, not cleared at every copy.
+  // cppcheck-suppress uninitMemberVar
+  SeriesPool() {}  // NOLINT(cppcoreguidelines-pro-type-member-init)
   SeriesPool(const SeriesPool& other) : used(other.used) { CopyPoints(other); }
   SeriesPool& operator=(const SeriesPool& other) {
     used = other.used;

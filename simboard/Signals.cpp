@@ -216,7 +216,7 @@ std::int64_t RisingEdges(const Signal& signal, const SeriesPoint* series, std::i
            SeriesRises(signal, series + signal.first, from - signal.since);
   }
   const double rising = RisingPart(signal);
-  if (rising < 0 || to <= from) return 0;
+  if (rising < 0) return 0;
   const Position start = Where(signal, from);
   const Position end = Where(signal, to);
   return end.periods - start.periods +

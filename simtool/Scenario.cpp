@@ -61,9 +61,13 @@ void CheckKeys(const YAML::Node& node, const char* what,
   for (const auto& entry : node) {
     const std::string key = Text(entry.first, "a key");
     if (std::find(known.begin(), known.end(), key) == known.end()) {
-      std::string list;
-      for (const std::string_view name : known) list.append(list.empty() ? "" : ", ").append(name);
-      throw Bad(entry.first.Mark(), "unknown key '" + key + "' (" + what + " takes " + list + ")");
+      std::string message = "unknown key '" + key + "' (";
+      message.append(what).append(" takes ");
+      for (const std::string_view name : known) {
+        if (name != *known.begin()) message.append(", ");
+        message.append(name);
+      }
+      throw Bad(entry.first.Mark(), message + ")");
     }
   }
 }

@@ -205,7 +205,7 @@ std::string WireOrigin(const Wire& wire) {
 }
 
 std::string SourceText(const BoardState& state, InputKind kind, int index) {
-  const std::string name = SourceName(state, kind, index);
+  std::string name = SourceName(state, kind, index);
   if (name == "person") return name;
   if (name != "wire") return "a " + name + " signal";
   const Wire& wire = *InputWire(state, kind, index);

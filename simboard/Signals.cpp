@@ -147,11 +147,12 @@ bool SeriesOn(const SeriesPoint& point) {
   return static_cast<double>(point.value) / kThousandths >= kOnThreshold;
 }
 
-// The rising edges of a series from its start to local time t, loops included.
-std::int64_t SeriesRises(const Signal& signal, const SeriesPoint* points, std::int64_t t) {
+// The rising edges of a series from its start to local time t, loops included, modulo 2^64:
+// a long run of a short loop can pass any integer, and a counter keeps them modulo 2^31 only.
+std::uint64_t SeriesRises(const Signal& signal, const SeriesPoint* points, std::int64_t t) {
   if (t <= 0) return 0;
   const auto risesUpTo = [&](std::int64_t within) {
-    std::int64_t rises = 0;
+    std::uint64_t rises = 0;
     for (int i = 1; i < signal.count && points[i].at <= within; ++i) {
       rises += SeriesOn(points[i]) && !SeriesOn(points[i - 1]) ? 1 : 0;
     }
@@ -159,8 +160,8 @@ std::int64_t SeriesRises(const Signal& signal, const SeriesPoint* points, std::i
   };
   if (!signal.loops) return risesUpTo(t);
   // Each loop rises at its points, and at its start when it ends off and begins on.
-  const std::int64_t loops = t / signal.period;
-  const std::int64_t wrap = SeriesOn(points[0]) && !SeriesOn(points[signal.count - 1]) ? 1 : 0;
+  const auto loops = static_cast<std::uint64_t>(t / signal.period);
+  const std::uint64_t wrap = SeriesOn(points[0]) && !SeriesOn(points[signal.count - 1]) ? 1 : 0;
   return loops * (risesUpTo(signal.period) + wrap) + risesUpTo(t % signal.period);
 }
 
@@ -212,8 +213,9 @@ std::int64_t RisingEdges(const Signal& signal, const SeriesPoint* series, std::i
                          std::int64_t to) {
   if (to <= from) return 0;
   if (signal.shape == Shape::File) {
-    return SeriesRises(signal, series + signal.first, to - signal.since) -
-           SeriesRises(signal, series + signal.first, from - signal.since);
+    const std::uint64_t rises = SeriesRises(signal, series + signal.first, to - signal.since) -
+                                SeriesRises(signal, series + signal.first, from - signal.since);
+    return static_cast<std::int64_t>(rises % kCountedModulo);
   }
   const double rising = RisingPart(signal);
   if (rising < 0) return 0;

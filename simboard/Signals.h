@@ -67,7 +67,9 @@ std::int32_t SignalCode(const Signal& signal, const SeriesPoint* series, std::in
 
 // The rising edges of a digital input that follows `signal` (a periodic shape or a series),
 // between the board times `from` (excluded) and `to` (included): counted in a time that does
-// not grow with the interval, however long.
+// not grow with the interval, however long. A series' edges are counted modulo
+// kCountedModulo, as a counter keeps them.
+inline constexpr std::uint64_t kCountedModulo = std::uint64_t{1} << 31;
 std::int64_t RisingEdges(const Signal& signal, const SeriesPoint* series, std::int64_t from,
                          std::int64_t to);
 

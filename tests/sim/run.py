@@ -663,13 +663,15 @@ def test_the_thermostat_passes_and_its_broken_variant_fails(board):
     before = board.state_bytes()
     scenario = os.path.join(EXAMPLES, "thermostat.yaml")
     junit = os.path.join(board.folder, "thermostat.xml")
-    status, report, err = run_scenario(board, scenario, "--junit", junit, folder=EXAMPLES)
+    # A bound for slow builds (the sanitizers, Wine): a run that hangs still ends.
+    slow = ("--timeout", "150s")
+    status, report, err = run_scenario(board, scenario, "--junit", junit, *slow, folder=EXAMPLES)
     assert status == 0, (report, err)
     assert "PASSED: every expectation held (4)" in report, report
     assert "ain1 from 90 to 110 for 10 min: held until" in report, report
     suite = xml.etree.ElementTree.parse(junit).getroot().find("testsuite")
     assert (suite.get("tests"), suite.get("failures")) == ("4", "0"), suite.attrib
-    status, report, err = run_scenario(board, scenario, "--junit", junit, "--", "python3",
+    status, report, err = run_scenario(board, scenario, "--junit", junit, *slow, "--", "python3",
                                        "thermostat_broken.py", folder=EXAMPLES)
     assert status == 1, (report, err)
     assert re.search(r"FAIL +37.400 s  line 17 +ain1 from 90 to 110 for 10 min: seen ain1 = 111 "
@@ -694,7 +696,7 @@ def test_the_console_thermostat_under_the_same_scenario(board):
     reports = {}
     for host, wanted in ((["z8055-thermostat"], 0),
                          (["z8055-thermostat", "--off-above", "150"], 1)):
-        status, report, err = run_scenario(board, scenario, "--", *host)
+        status, report, err = run_scenario(board, scenario, "--timeout", "150s", "--", *host)
         assert status == wanted, (host, report, err)
         reports[" ".join(host)] = [line for line in report.splitlines()
                                    if line.startswith(("  ok", "  FAIL"))]
@@ -702,8 +704,8 @@ def test_the_console_thermostat_under_the_same_scenario(board):
         reports["z8055-thermostat --off-above 150"][2], reports
     if not OPTIONS.emulator:
         # The Python host program, through z8055 runs, sees the very same board.
-        status, report, _ = run_scenario(board, scenario, "--", "python3", "thermostat.py",
-                                         folder=EXAMPLES)
+        status, report, _ = run_scenario(board, scenario, "--timeout", "150s", "--", "python3",
+                                         "thermostat.py", folder=EXAMPLES)
         assert [line for line in report.splitlines()
                 if line.startswith(("  ok", "  FAIL"))] == reports["z8055-thermostat"], report
 

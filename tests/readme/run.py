@@ -102,6 +102,8 @@ def main():
     parser.add_argument("--bin-dir", required=True)
     parser.add_argument("--library", help="libz8055.so, for the package and C examples")
     parser.add_argument("--source", help="the source tree, for the package and the header")
+    parser.add_argument("--no-scenarios", action="store_true",
+                        help="skips the scenario blocks (a slow build)")
     options = parser.parse_args()
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="z8055-readme-") as work:
@@ -118,6 +120,9 @@ def main():
             print(f"FAIL the README lacks tested examples: it has {sorted(kinds)}")
             failed += 1
         for kind, name, code in found:
+            if kind == "scenario" and options.no_scenarios:
+                print("    skip scenario: the native build runs it")
+                continue
             if kind == "scenario":
                 result = run_scenario_block(code, env, work, options)
                 passed, failed = passed + (result is None), failed + (result is not None)

@@ -288,13 +288,15 @@ def test_events_follow_every_change(board, server):
     assert name == "message" and json.loads(data) == board.show()
     started = time.monotonic()
     board.z8055("sb", 3, 1)
-    state = calls = None
-    while state is None or calls is None:
+    # The run's calls may come in more than one event: the server looks at the log while the
+    # run goes on.
+    state, calls = None, []
+    while state is None or len(calls) < 2:
         name, data = next(events)
         if name == "message":
             state = json.loads(data)
         elif name == "calls":
-            calls = json.loads(data)
+            calls += json.loads(data)
     assert time.monotonic() - started < 1 + (5 if OPTIONS.emulator else 0), "no event within 1 s"
     assert state["digital_outputs"][3] is True, state
     assert [call.get("function") for call in calls][:2] == ["OpenDevice", "SetDigitalChannel"], calls

@@ -657,8 +657,9 @@ def run_scenario(board, scenario, *args, folder=None):
 def test_the_thermostat_passes_and_its_broken_variant_fails(board):
     """The example's scenario passes for the thermostat and fails for the broken one, with a
     report and a JUnit file saying why; the user's own board is never touched."""
-    if OPTIONS.emulator:
-        return  # Wine starts no Linux interpreter
+    if OPTIONS.emulator or OPTIONS.sanitized:
+        print("    skip: the native build runs the Python thermostat")  # Wine: no Linux Python
+        return
     board.sim("set", "ain", 1, 7)
     before = board.state_bytes()
     scenario = os.path.join(EXAMPLES, "thermostat.yaml")
@@ -702,7 +703,7 @@ def test_the_console_thermostat_under_the_same_scenario(board):
                                    if line.startswith(("  ok", "  FAIL"))]
     assert "ain1 from 90 to 110 for 10 min: seen ain1 = 111 at 37.400 s" in \
         reports["z8055-thermostat --off-above 150"][2], reports
-    if not OPTIONS.emulator:
+    if not OPTIONS.emulator and not OPTIONS.sanitized:
         # The Python host program, through z8055 runs, sees the very same board.
         status, report, _ = run_scenario(board, scenario, "--timeout", "150s", "--", "python3",
                                          "thermostat.py", folder=EXAMPLES)
@@ -1700,6 +1701,9 @@ def main():
                         help="the simulated board's libz8055d.so, for calls in process")
     parser.add_argument("--runs", type=int, default=200,
                         help="runs per worker in the concurrency test, a multiple of 8")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="programs built with the sanitizers: the Python thermostat, which "
+                             "starts z8055 thousands of times, is left to the native build")
     global OPTIONS
     OPTIONS = parser.parse_args()
     OPTIONS.suffix = ".exe" if OPTIONS.emulator else ""

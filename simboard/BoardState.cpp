@@ -28,8 +28,16 @@ class LineReader {
 
   template <typename Value>
   bool Read(std::string_view name, Value* values, int count, long long lowest, long long highest) {
+    return ReadSome(name, values, count, count, lowest, highest);
+  }
+
+  // A line of `least` to `most` integers; the ones it lacks are left as they are.
+  template <typename Value>
+  bool ReadSome(std::string_view name, Value* values, int least, int most, long long lowest,
+                long long highest) {
     if (!ReadWord(name)) return false;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < most; ++i) {
+      if (i >= least && at_ != end_ && *at_ == '\n') break;
       long long value = 0;
       if (!ReadNumber(value, lowest, highest)) return false;
       values[i] = static_cast<Value>(value);
@@ -566,8 +574,9 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
       reader.Read("digital-outputs", outputs, kDigitalOutputs, 0, 1);
   if (!complete) return StateProblem::Damaged;
   if (version == kVersion) {
-    std::int64_t clock[4];
-    if (!reader.Read("clock", clock, 4, 0, INT64_MAX / 4) || clock[0] > 1 ||
+    // The hold came later in this version: a clock line without it holds nothing.
+    std::int64_t clock[4] = {};
+    if (!reader.ReadSome("clock", clock, 3, 4, 0, INT64_MAX / 4) || clock[0] > 1 ||
         !reader.Read("counted-at", read.countedAt, kCounters, INT64_MIN / 4, INT64_MAX / 4)) {
       return StateProblem::Damaged;
     }

@@ -255,6 +255,14 @@ def test_a_state_of_the_first_format_is_read_as_before(board):
     board.z8055("sb", 0, 1)
     assert board.state_bytes() == FRESH_STATE.replace(b"128 64", b"17 64").replace(
         b"digital-outputs 0", b"digital-outputs 1")
+    # A clock line without the hold, as the first builds of this format wrote it, holds none.
+    board.write_state(FRESH_STATE.replace(b"clock 0 0 0 0", b"clock 1 2500000 10000"))
+    assert board.z8055("ea", 0) == b"128\r\n"
+    assert board.show()["clock"] == {"virtual": True, "time_s": 2.52, "step_s": 0.01}
+    for clock in (b"clock 1 2500000", b"clock 1 2500000 10000 0 0", b"clock 1 2500000 10000 "):
+        board.write_state(FRESH_STATE.replace(b"clock 0 0 0 0", clock))
+        status, _, err = board.run("z8055-sim", "show")
+        assert status == 1 and b"damaged" in err, (clock, err)
 
 
 # --- The bench: board time and signals --------------------------------------------------------

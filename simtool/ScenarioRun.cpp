@@ -260,7 +260,7 @@ bool CallMade(const Step& step, std::string& seen) {
   return (count > 0) == step.made;
 }
 
-Outcome Expect(const Step& step, RunBoard& bench) {
+Outcome Expect(const Step& step, RunBoard& run) {
   if (!step.call.empty()) {
     Outcome outcome;
     outcome.passed = CallMade(step, outcome.seen);
@@ -268,25 +268,25 @@ Outcome Expect(const Step& step, RunBoard& bench) {
   }
   if (step.when == Step::Now) {
     BoardState state;
-    if (!bench.Reach(bench.time(), state)) return {false, bench.problem()};
+    if (!run.Reach(run.time(), state)) return {false, run.problem()};
     const std::optional<std::string> mismatch = Mismatch(step, state);
     return {!mismatch, mismatch ? "seen " + *mismatch : "seen"};
   }
   BoardState state;
-  if (!bench.Look(state)) return {false, bench.problem()};
+  if (!run.Look(state)) return {false, run.problem()};
   // Between two steps of a host's clock only signals and wires move: a look a step is enough.
-  const std::int64_t until = bench.time() + step.duration;
+  const std::int64_t until = run.time() + step.duration;
   const std::int64_t lookEvery =
       std::max({step.duration / kLooksPerInterval, std::int64_t{1000}, state.clock.step});
   std::optional<std::string> mismatch;
-  std::int64_t at = bench.time();
+  std::int64_t at = run.time();
   const bool within = step.when == Step::Within;
-  const bool ran = bench.RunUntil(until, lookEvery, [&](const BoardState& seen, std::int64_t now) {
+  const bool ran = run.RunUntil(until, lookEvery, [&](const BoardState& seen, std::int64_t now) {
     mismatch = Mismatch(step, seen);
     at = now;
     return within ? !mismatch : mismatch.has_value();
   });
-  if (!ran) return {false, bench.problem()};
+  if (!ran) return {false, run.problem()};
   if (within) {
     return mismatch ? Outcome{false, "not reached: " + *mismatch + " at " + Seconds(at)}
                     : Outcome{true, "reached at " + Seconds(at)};
@@ -444,7 +444,7 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
       report += "  host:  " + command + "\n";
     }
   }
-  RunBoard bench(scenario, scenario.timeout, hostStarted ? &host : nullptr, BoardTime(board));
+  RunBoard run(scenario, scenario.timeout, hostStarted ? &host : nullptr, BoardTime(board));
   // A step that fails is reported and the next ones still run, unless the run cannot go on.
   for (const Step& step : scenario.steps) {
     const std::string where = "line " + std::to_string(step.place.line);
@@ -453,13 +453,13 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
       outcome.seen = ApplyScenarioCommand(step.command);
       outcome.passed = outcome.seen.empty();
     } else if (step.kind == Step::Wait) {
-      outcome.passed = bench.RunUntil(bench.time() + step.duration, step.duration,
-                                      [](const BoardState&, std::int64_t) { return false; });
-      if (!outcome.passed) outcome.seen = bench.problem();
+      outcome.passed = run.RunUntil(run.time() + step.duration, step.duration,
+                                    [](const BoardState&, std::int64_t) { return false; });
+      if (!outcome.passed) outcome.seen = run.problem();
     } else {
-      outcome = Expect(step, bench);
+      outcome = Expect(step, run);
     }
-    const std::string at = Seconds(bench.time());
+    const std::string at = Seconds(run.time());
     char head[64];
     std::snprintf(head, sizeof head, "  %-4s %12s  %-8s ", outcome.passed ? "ok" : "FAIL",
                   at.c_str(), where.c_str());
@@ -470,7 +470,7 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
     }
     if (!outcome.passed) {
       passed = false;
-      if (step.kind != Step::Expect || bench.timedOut() || !bench.problem().empty()) break;
+      if (step.kind != Step::Expect || run.timedOut() || !run.problem().empty()) break;
     }
   }
 
@@ -478,11 +478,11 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
   if (hostStarted) {
     std::string end;
     bool died = false;
-    if (bench.HostRunning()) {
+    if (run.HostRunning()) {
       platform::StopChild(host);
-      end = bench.timedOut() ? "hung: stopped at the timeout" : "still running at the end: stopped";
-      died = bench.timedOut();
-    } else if (const auto& status = bench.hostEnd()) {
+      end = run.timedOut() ? "hung: stopped at the timeout" : "still running at the end: stopped";
+      died = run.timedOut();
+    } else if (const auto& status = run.hostEnd()) {
       died = status->end == platform::ChildEnd::Killed || status->code != 0;
       end = status->end == platform::ChildEnd::Killed
                 ? "died of signal " + std::to_string(status->code)

@@ -82,7 +82,8 @@ class LineReader {
       signal.first = seriesUsed;
       signal.count = static_cast<std::int32_t>(values[2]);
       long long before = -1;
-      for (SeriesPoint& point : std::span(state.series.points + seriesUsed, signal.count)) {
+      for (SeriesPoint& point :
+           std::span(state.series.points + seriesUsed, static_cast<std::size_t>(signal.count))) {
         long long at = 0;
         long long value = 0;
         // From 0, in order, and within the loop.
@@ -162,7 +163,8 @@ class LineReader {
     wire.start = values[6];
     wire.target = values[7];
     wire.pendingCount = static_cast<std::int8_t>(values[8]);
-    for (PendingChange& change : std::span(wire.pending, values[8])) {
+    for (PendingChange& change :
+         std::span(wire.pending, static_cast<std::size_t>(wire.pendingCount))) {
       long long at = 0;
       long long target = 0;
       if (!ReadNumber(at, -kTime, kTime) || !ReadNumber(target, -kLevel, kLevel)) return false;
@@ -513,8 +515,8 @@ std::size_t FormatBoardState(const BoardState& state, char* out) {
         const std::int64_t values[] = {signal.since, signal.loops ? signal.period : 0,
                                        signal.count};
         for (const std::int64_t value : values) text.Append(' ').AppendNumber(value);
-        for (const SeriesPoint& point :
-             std::span(state.series.points + signal.first, signal.count)) {
+        for (const SeriesPoint& point : std::span(state.series.points + signal.first,
+                                                  static_cast<std::size_t>(signal.count))) {
           text.Append(' ').AppendNumber(point.at).Append(' ').AppendNumber(point.value);
         }
         text.Append('\n');
@@ -537,7 +539,8 @@ std::size_t FormatBoardState(const BoardState& state, char* out) {
           wire.output + 1, wire.gain,  wire.offset, wire.lag,         wire.delay,
           wire.since,      wire.start, wire.target, wire.pendingCount};
       int size = 9;
-      for (const PendingChange& change : std::span(wire.pending, wire.pendingCount)) {
+      for (const PendingChange& change :
+           std::span(wire.pending, static_cast<std::size_t>(wire.pendingCount))) {
         values[size++] = change.at;
         values[size++] = change.target;
       }

@@ -311,9 +311,10 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLo
 // hold once the wait is over: a run that stopped holding leaves no host waiting.
 template <typename Call>
 StateStatus DeviceCall(Call call) {
+  StateStatus status = call(false);
+  if (status.problem != StateProblem::Held) return status;  // the usual case asks no clock
   const long long deadline =
       platform::MonotonicMicroseconds() + static_cast<long long>(kLockWaitMilliseconds) * 1000;
-  StateStatus status = call(false);
   while (status.problem == StateProblem::Held) {
     if (platform::MonotonicMicroseconds() >= deadline) return call(true);
     platform::PauseMicroseconds(200);

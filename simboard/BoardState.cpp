@@ -315,9 +315,13 @@ StateStatus DeviceCall(Call call) {
   if (status.problem != StateProblem::Held) return status;  // the usual case asks no clock
   const long long deadline =
       platform::MonotonicMicroseconds() + static_cast<long long>(kLockWaitMilliseconds) * 1000;
+  // Short pauses first, for a run that moves on at once; longer ones, up to 0.4 ms, so that a
+  // held host does not keep a processor busy.
+  long long pause = 50;
   while (status.problem == StateProblem::Held) {
     if (platform::MonotonicMicroseconds() >= deadline) return call(true);
-    platform::PauseMicroseconds(200);
+    platform::PauseMicroseconds(pause);
+    pause = pause < 400 ? pause * 2 : pause;
     status = call(false);
   }
   return status;

@@ -45,24 +45,50 @@ class LineReader {
     return ReadLineEnd();
   }
 
-  // "signal ain|din N SHAPE SINCE LOW HIGH PERIOD PHASE DUTY SEED", or for a series
-  // "signal ain|din N file SINCE LOOP COUNT AT VALUE..." (LOOP: its period, or 0).
-  bool ReadSignal(BoardState& state, int& seriesUsed) {
-    if (!ReadWord("signal")) return false;
-    Signal* signals = nullptr;
-    long long count = 0;
+  // A line of what moves an input: a signal or a wire. A line that begins like one and is
+  // not one leaves the state unusable, never half-read as something else.
+  bool ReadDriver(BoardState& state, int& seriesUsed) {
+    InputKind kind = InputKind::AnalogInput;
+    int index = 0;
+    if (ReadWord("signal")) {
+      return ReadWhichInput(kind, index) &&
+             ReadSignal(*InputSignal(state, kind, index), state.series, seriesUsed);
+    }
+    if (ReadWord("wire")) {
+      return ReadWhichInput(kind, index) && ReadWire(*InputWire(state, kind, index));
+    }
+    return false;
+  }
+
+  bool ReadInput(std::string_view name, BoardState& state, InputKind kind) {
+    const InputRange& range = RangeOf(kind);
+    std::int32_t values[kMostInputs];
+    if (!Read(name, values, range.count, range.lowest, range.highest)) return false;
+    for (int i = 0; i < range.count; ++i) SetInputValue(state, kind, i, values[i]);
+    return true;
+  }
+
+  bool AtEnd() const { return at_ == end_; }
+
+ private:
+  // " ain N" or " din N".
+  bool ReadWhichInput(InputKind& kind, int& index) {
     if (ReadWord(" ain")) {
-      signals = state.analogSignals;
-      count = kAnalogInputs;
+      kind = InputKind::AnalogInput;
     } else if (ReadWord(" din")) {
-      signals = state.digitalSignals;
-      count = kDigitalInputs;
+      kind = InputKind::DigitalInput;
     } else {
       return false;
     }
     long long number = 0;
-    if (!ReadNumber(number, 1, count)) return false;
-    Signal& signal = signals[number - 1];
+    if (!ReadNumber(number, 1, RangeOf(kind).count)) return false;
+    index = static_cast<int>(number - 1);
+    return true;
+  }
+
+  // After "signal ain|din N": " SHAPE SINCE LOW HIGH PERIOD PHASE DUTY SEED", or for a series
+  // " file SINCE LOOP COUNT AT VALUE..." (LOOP: its period, or 0).
+  bool ReadSignal(Signal& signal, SeriesPool& series, int& seriesUsed) {
     if (signal.active() || !ReadWord(" ")) return false;  // one line per input
     for (std::size_t shape = 1; shape < std::size(kShapeNames) && !signal.active(); ++shape) {
       if (ReadWord(kShapeNames[shape])) signal.shape = static_cast<Shape>(shape);
@@ -83,7 +109,7 @@ class LineReader {
       signal.count = static_cast<std::int32_t>(values[2]);
       long long before = -1;
       for (SeriesPoint& point :
-           std::span(state.series.points + seriesUsed, static_cast<std::size_t>(signal.count))) {
+           std::span(series.points + seriesUsed, static_cast<std::size_t>(signal.count))) {
         long long at = 0;
         long long value = 0;
         // From 0, in order, and within the loop.
@@ -95,7 +121,7 @@ class LineReader {
         before = at;
       }
       seriesUsed += signal.count;
-      state.series.used = seriesUsed;
+      series.used = seriesUsed;
       return ReadLineEnd();
     }
     long long values[7];
@@ -115,23 +141,9 @@ class LineReader {
     return signal.active() && signal.low <= signal.high && ReadLineEnd();
   }
 
-  // "wire ain|din N aout|dout M GAIN OFFSET LAG DELAY SINCE START TARGET COUNT [AT TARGET]..."
-  bool ReadWire(BoardState& state) {
-    if (!ReadWord("wire")) return false;
-    Wire* wires = nullptr;
-    long long count = 0;
-    if (ReadWord(" ain")) {
-      wires = state.analogWires;
-      count = kAnalogInputs;
-    } else if (ReadWord(" din")) {
-      wires = state.digitalWires;
-      count = kDigitalInputs;
-    } else {
-      return false;
-    }
-    long long number = 0;
-    if (!ReadNumber(number, 1, count)) return false;
-    Wire& wire = wires[number - 1];
+  // After "wire ain|din N": " aout|dout M GAIN OFFSET LAG DELAY SINCE START TARGET COUNT
+  // [AT TARGET]..."
+  bool ReadWire(Wire& wire) {
     if (wire.active()) return false;  // one line per input
     long long outputs = 0;
     if (ReadWord(" aout")) {
@@ -173,17 +185,6 @@ class LineReader {
     return ReadLineEnd();
   }
 
-  bool ReadInput(std::string_view name, BoardState& state, InputKind kind) {
-    const InputRange& range = RangeOf(kind);
-    std::int32_t values[kMostInputs];
-    if (!Read(name, values, range.count, range.lowest, range.highest)) return false;
-    for (int i = 0; i < range.count; ++i) SetInputValue(state, kind, i, values[i]);
-    return true;
-  }
-
-  bool AtEnd() const { return at_ == end_; }
-
- private:
   bool ReadWord(std::string_view word) {
     if (static_cast<std::size_t>(end_ - at_) < word.size() ||
         std::string_view(at_, word.size()) != word) {
@@ -591,9 +592,7 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
     read.clock = {clock[0] == 1, clock[1], clock[2], clock[3]};
     int seriesUsed = 0;
     while (!reader.AtEnd()) {
-      if (!reader.ReadSignal(read, seriesUsed) && !reader.ReadWire(read)) {
-        return StateProblem::Damaged;
-      }
+      if (!reader.ReadDriver(read, seriesUsed)) return StateProblem::Damaged;
     }
     for (int i = 0; i < kAnalogInputs; ++i) {
       if (read.analogSignals[i].active() && read.analogWires[i].active()) {

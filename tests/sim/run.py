@@ -180,6 +180,12 @@ def test_damaged_state_is_never_overwritten(board):
             (FRESH_STATE + b"signal ain 1 sine 0 0 255000 0 0 500000 1\n", b"damaged", reset),
             (FRESH_STATE + b"signal ain 3 sine 0 0 255000 1 0 500000 1\n", b"damaged", reset),
             (FRESH_STATE + b"signal din 1 hum 0 0 1000 1 0 500000 1\n", b"damaged", reset),
+            # A line that begins like a signal and goes on like a wire is neither.
+            (FRESH_STATE + b"signal ain 1 filewire din 1 dout 1 0 0 0 0 0 0 0 0\n", b"damaged",
+             reset),
+            (FRESH_STATE + b"signal ain 1 sinewire din 1 dout 1 0 0 0 0 0 0 0 0\n", b"damaged",
+             reset),
+            (FRESH_STATE + b"signalwire din 1 dout 1 0 0 0 0 0 0 0 0\n", b"damaged", reset),
             (FRESH_STATE + b"x" * 1000, b"truncated or damaged", reset),
             (FRESH_STATE.replace(b"128", b"999"), b"damaged", reset)):
         board.write_state(content)

@@ -285,7 +285,9 @@ std::string Server::Listen() {
   const Tcp::endpoint where(address, static_cast<unsigned short>(options_.port));
   if (!error) acceptor_.open(where.protocol(), error);
   // Bound again at once after a stop, and by no other process while it listens.
-  if (!error) platform::SetListeningSocketOptions(acceptor_.native_handle());
+  if (!error) {
+    platform::SetListeningSocketOptions(static_cast<std::uintptr_t>(acceptor_.native_handle()));
+  }
   if (!error) acceptor_.bind(where, error);
   if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
   if (!error) port_ = acceptor_.local_endpoint(error).port();

@@ -669,7 +669,9 @@ def test_a_stop_at_any_moment_ends_it(board):
         return
     program = os.path.join(board.bin_dir, "z8055-sim")
     rng = random.Random(8055)
-    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 2)]
+    # Each loop ends with this test's process too, should a run be stopped before `finally`.
+    busy = [subprocess.Popen(["sh", "-c", 'while kill -0 "$PPID" 2>/dev/null; do :; done'])
+            for _ in range(os.cpu_count() or 2)]
     slow = []
     try:
         for attempt in range(150):

@@ -213,6 +213,24 @@ class LineReader {
   const char* end_;
 };
 
+// Puts the series in the order their signals' lines are written (analog inputs first),
+// whatever the order of the lines read: a state then reads the same as the text it writes.
+void OrderSeries(BoardState& state) {
+  const SeriesPool read = state.series;
+  SeriesPool& series = state.series;
+  series.used = 0;
+  const auto place = [&](Signal& signal) {
+    if (signal.shape != Shape::File) return;
+    for (int i = 0; i < signal.count; ++i) {
+      series.points[series.used + i] = read.points[signal.first + i];
+    }
+    signal.first = series.used;
+    series.used += signal.count;
+  };
+  for (Signal& signal : state.analogSignals) place(signal);
+  for (Signal& signal : state.digitalSignals) place(signal);
+}
+
 // The state file's line of one kind of value: "name v1 v2 ...".
 template <typename Value>
 void AppendLine(BoundedText& text, std::string_view name, const Value* values, int count) {
@@ -594,6 +612,7 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
     while (!reader.AtEnd()) {
       if (!reader.ReadDriver(read, seriesUsed)) return StateProblem::Damaged;
     }
+    OrderSeries(read);
     for (int i = 0; i < kAnalogInputs; ++i) {
       if (read.analogSignals[i].active() && read.analogWires[i].active()) {
         return StateProblem::Damaged;

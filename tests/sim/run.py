@@ -613,6 +613,11 @@ def test_a_series_from_a_file(board):
     assert board.show()["counters"][0] == before + 2 * 43200
     board.sim("signal", "ain", 1, "off")
     board.sim("signal", "ain", 1, "file", series)  # the points freed are used again
+    # Its points now come after the others' in the pool, and are read back in input order.
+    board.sim("clock", "advance", "250ms")
+    assert board.show()["analog_inputs"] == [10, 40]
+    board.sim("clock", "advance", "500ms")
+    assert board.show()["analog_inputs"] == [20, 40]
     before = board.state_bytes()
     for content, said in (
             ("", b"a series has a point at least"),

@@ -313,7 +313,11 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLo
         state.clock.now + state.clock.step > state.clock.hold) {
       return Problem(StateProblem::Held);
     }
-    if (ticks) state.clock.now += state.clock.step;
+    if (ticks && state.clock.now < BoardClock::kLatest) {
+      state.clock.now = state.clock.step < BoardClock::kLatest - state.clock.now
+                            ? state.clock.now + state.clock.step
+                            : BoardClock::kLatest;
+    }
     if (ticks || AnyInputDriven(state)) SettleBoard(state, BoardTime(state));
     const bool changed = (change != nullptr && change(state, context)) || ticks;
     // A change of an output sets off the wires from it.

@@ -139,6 +139,10 @@ std::int64_t SettleWire(Wire& wire, std::int64_t now, bool wasOn);
 // `hold` waits until the run moves it on, so that the run sees the board at the times it
 // looks at, however fast the host program calls.
 struct BoardClock {
+  // Past a million hours a virtual clock moves no more: every board time the state holds
+  // then fits its text form, and no sum of times overflows.
+  static constexpr std::int64_t kLatest = 1000000LL * 3600 * 1000000;
+
   bool isVirtual = false;
   std::int64_t now = 0;   // virtual board time, in microseconds
   std::int64_t step = 0;  // in microseconds; 0: none

@@ -14,8 +14,8 @@
 namespace {
 
 constexpr std::int64_t kMicroseconds = 1000000;
-// The longest duration taken: 100,000 hours, so that board time never comes near overflowing.
-constexpr std::int64_t kLongest = 100000LL * 3600 * kMicroseconds;
+// The longest duration taken: 100,000 hours, a tenth of the latest board time.
+constexpr std::int64_t kLongest = BoardClock::kLatest / 10;
 
 struct Unit {
   std::string_view name;
@@ -116,8 +116,8 @@ bool ChangeClock(BoardState& state, void* context) {
         request.refusal = "the clock is the wall clock; 'z8055-sim clock virtual' first";
         return false;
       }
-      if (state.clock.now > kLongest * 10 - request.duration) {
-        request.refusal = "board time would pass " + DurationText(kLongest * 10);
+      if (state.clock.now > BoardClock::kLatest - request.duration) {
+        request.refusal = "board time would pass " + DurationText(BoardClock::kLatest);
         return false;
       }
       clock.now += request.duration;

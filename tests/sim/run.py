@@ -318,6 +318,26 @@ def test_durations(board):
     assert status == 2 and b"wall clock" in err, err
 
 
+def test_a_virtual_clock_stops_at_a_million_hours(board):
+    """Neither clock advance nor the device library's steps take board time past 1000000h, and
+    a step never writes a time that the board cannot read back."""
+    board.sim("clock", "virtual")
+    for duration in ["100000h"] * 9 + ["99999h"]:
+        board.sim("clock", "advance", duration)
+    status, _, err = board.run("z8055-sim", "clock", "advance", "2h")
+    assert status == 2 and b"board time would pass 1000000 h" in err, err
+    board.sim("clock", "virtual", "--step", "100000h")
+    for _ in range(3):
+        assert board.z8055("ea", 0) == b"128\r\n"
+    assert board.show()["clock"]["time_s"] == 3600000000
+    # A time past the last one, as a hand may write it, stays where it is.
+    board.write_state(FRESH_STATE.replace(b"clock 0 0 0 0",
+                                          b"clock 1 999999999999999000 360000000000000 0"))
+    for _ in range(2):
+        assert board.z8055("ea", 0) == b"128\r\n"
+    assert b"clock 1 999999999999999000 " in board.state_bytes()
+
+
 def test_signals_follow_their_formulas(board):
     """Every periodic shape at chosen board times of a virtual clock: exact codes, whatever the
     machine; z8055-sim's own reads never move the clock."""

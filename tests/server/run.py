@@ -24,6 +24,12 @@ UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "
 VERSION = None
 
 
+def bound(seconds):
+    """A socket's wait in seconds; a sanitizer's build under load answers several times slower,
+    and a wait only bounds a server that never answers."""
+    return seconds * (4 if OPTIONS.sanitized else 1)
+
+
 def program(name):
     return os.path.join(OPTIONS.bin_dir, name)
 
@@ -80,7 +86,7 @@ class Server:
 
 class Client:
     def __init__(self, port, timeout=10):
-        self.socket = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=bound(timeout))
         self.pending = b""
 
     def send(self, line):
@@ -101,7 +107,7 @@ class Client:
 
     def closed(self, within=5):
         """Whether the server closes the connection within the time."""
-        self.socket.settimeout(within)
+        self.socket.settimeout(bound(within))
         try:
             while self.socket.recv(4096):
                 pass

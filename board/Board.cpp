@@ -2,6 +2,7 @@
 #include "board/Board.h"
 
 #include "board/ExactRounding.h"
+#include "device/Channels.h"
 #include "device/uZ8055.h"
 
 std::array<std::int32_t, kOutputSlots> OutputMemory{};

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "board/Board.h"
+#include "device/Channels.h"
 
 std::string TitleSuffix;
 

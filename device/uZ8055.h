@@ -1,7 +1,8 @@
-/* The board vendor's device library: the nine functions a program binds when it starts, and
-   the board's channels. Every device library offers them: the vendor's, our simulated board,
-   the recording one of the tests. Channels, inputs, outputs and counters count from 1. No
-   answer is ever tested: whatever the library answers is passed on or ignored. */
+/* The board vendor's device library: the nine functions a program binds when it starts.
+   Every device library offers them: the vendor's, our simulated board, the recording one of
+   the tests. Channels, inputs, outputs and counters count from 1 (device/Channels.h has how
+   many of each). No answer is ever tested: whatever the library answers is passed on or
+   ignored. */
 #ifndef Z8055_DEVICE_UZ8055_H
 #define Z8055_DEVICE_UZ8055_H
 
@@ -30,15 +31,6 @@ Z8055_DEVICE_API void Z8055_CALL ResetCounter(int counter);
 
 #ifdef __cplusplus
 }
-
-// The board's channels, as the device library counts them from 1.
-inline constexpr int kAnalogInputs = 2;
-inline constexpr int kAnalogOutputs = 2;
-inline constexpr int kDigitalInputs = 5;
-inline constexpr int kDigitalOutputs = 8;
-inline constexpr int kCounters = 2;
-// What an analog input reads: codes from 0 to kAnalogFullScale (5 V).
-inline constexpr int kAnalogFullScale = 255;
 #endif
 
 #endif

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "device/RemoteBoard.h"
-#include "device/uZ8055.h"
+#include "device/Channels.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "device/uZ8055.h"
+#include "device/Channels.h"
 #include "platform/Peer.h"
 #include "platform/Service.h"
 #include "server/Scpi.h"

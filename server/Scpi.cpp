@@ -6,7 +6,7 @@
 #include <charconv>
 #include <iterator>
 
-#include "device/uZ8055.h"
+#include "device/Channels.h"
 
 namespace {
 

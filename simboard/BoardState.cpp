@@ -48,7 +48,7 @@ class LineReader {
   // A line of what moves an input: a signal or a wire. A line that begins like one and is
   // not one leaves the state unusable, never half-read as something else.
   bool ReadDriver(BoardState& state, int& seriesUsed) {
-    InputKind kind = InputKind::AnalogInput;
+    ChannelKind kind = ChannelKind::AnalogInput;
     int index = 0;
     if (ReadWord("signal")) {
       return ReadWhichInput(kind, index) &&
@@ -60,8 +60,8 @@ class LineReader {
     return false;
   }
 
-  bool ReadInput(std::string_view name, BoardState& state, InputKind kind) {
-    const InputRange& range = RangeOf(kind);
+  bool ReadInput(std::string_view name, BoardState& state, ChannelKind kind) {
+    const ChannelRange& range = ChannelOf(kind);
     std::int32_t values[kMostInputs];
     if (!Read(name, values, range.count, range.lowest, range.highest)) return false;
     for (int i = 0; i < range.count; ++i) SetInputValue(state, kind, i, values[i]);
@@ -72,16 +72,16 @@ class LineReader {
 
  private:
   // " ain N" or " din N".
-  bool ReadWhichInput(InputKind& kind, int& index) {
+  bool ReadWhichInput(ChannelKind& kind, int& index) {
     if (ReadWord(" ain")) {
-      kind = InputKind::AnalogInput;
+      kind = ChannelKind::AnalogInput;
     } else if (ReadWord(" din")) {
-      kind = InputKind::DigitalInput;
+      kind = ChannelKind::DigitalInput;
     } else {
       return false;
     }
     long long number = 0;
-    if (!ReadNumber(number, 1, RangeOf(kind).count)) return false;
+    if (!ReadNumber(number, 1, ChannelOf(kind).count)) return false;
     index = static_cast<int>(number - 1);
     return true;
   }
@@ -356,23 +356,23 @@ std::int64_t BoardTime(const BoardState& state) {
   return state.clock.isVirtual ? state.clock.now : platform::WallClockMicroseconds();
 }
 
-const Signal* InputSignal(const BoardState& state, InputKind kind, int index) {
+const Signal* InputSignal(const BoardState& state, ChannelKind kind, int index) {
   switch (kind) {
-    case InputKind::AnalogInput:
+    case ChannelKind::AnalogInput:
       return &state.analogSignals[index];
-    case InputKind::DigitalInput:
+    case ChannelKind::DigitalInput:
       return &state.digitalSignals[index];
-    case InputKind::Counter:
+    default:  // a counter follows its digital input; an output, its host
       break;
   }
   return nullptr;
 }
 
-Signal* InputSignal(BoardState& state, InputKind kind, int index) {
+Signal* InputSignal(BoardState& state, ChannelKind kind, int index) {
   return const_cast<Signal*>(InputSignal(static_cast<const BoardState&>(state), kind, index));
 }
 
-void ClearSignal(BoardState& state, InputKind kind, int index) {
+void ClearSignal(BoardState& state, ChannelKind kind, int index) {
   Signal& cleared = *InputSignal(state, kind, index);
   if (cleared.shape == Shape::File) {
     // The later series move down over it, so that the points in use stay together.
@@ -389,19 +389,19 @@ void ClearSignal(BoardState& state, InputKind kind, int index) {
   cleared = Signal{};
 }
 
-const Wire* InputWire(const BoardState& state, InputKind kind, int index) {
+const Wire* InputWire(const BoardState& state, ChannelKind kind, int index) {
   switch (kind) {
-    case InputKind::AnalogInput:
+    case ChannelKind::AnalogInput:
       return &state.analogWires[index];
-    case InputKind::DigitalInput:
+    case ChannelKind::DigitalInput:
       return &state.digitalWires[index];
-    case InputKind::Counter:
+    default:  // a counter follows its digital input; an output, its host
       break;
   }
   return nullptr;
 }
 
-Wire* InputWire(BoardState& state, InputKind kind, int index) {
+Wire* InputWire(BoardState& state, ChannelKind kind, int index) {
   return const_cast<Wire*>(InputWire(static_cast<const BoardState&>(state), kind, index));
 }
 
@@ -494,29 +494,36 @@ void SettleBoard(BoardState& state, std::int64_t now) {
   }
 }
 
-std::int32_t InputValue(const BoardState& state, InputKind kind, int index) {
+std::int32_t ChannelValue(const BoardState& state, ChannelKind kind, int index) {
   switch (kind) {
-    case InputKind::AnalogInput:
+    case ChannelKind::AnalogInput:
       return state.analogInputs[index];
-    case InputKind::DigitalInput:
+    case ChannelKind::DigitalInput:
       return state.digitalInputs[index] ? 1 : 0;
-    case InputKind::Counter:
+    case ChannelKind::Counter:
       return state.counters[index];
+    case ChannelKind::AnalogOutput:
+      return state.analogOutputs[index];
+    case ChannelKind::DigitalOutput:
+      return state.digitalOutputs[index] ? 1 : 0;
   }
   return 0;
 }
 
-void SetInputValue(BoardState& state, InputKind kind, int index, std::int32_t value) {
+void SetInputValue(BoardState& state, ChannelKind kind, int index, std::int32_t value) {
   switch (kind) {
-    case InputKind::AnalogInput:
+    case ChannelKind::AnalogInput:
       state.analogInputs[index] = value;
       break;
-    case InputKind::DigitalInput:
+    case ChannelKind::DigitalInput:
       state.digitalInputs[index] = value != 0;
       break;
-    case InputKind::Counter:
+    case ChannelKind::Counter:
       state.counters[index] = value;
       break;
+    case ChannelKind::AnalogOutput:
+    case ChannelKind::DigitalOutput:
+      break;  // the host sets the outputs
   }
 }
 
@@ -598,9 +605,9 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
   std::int32_t outputs[kDigitalOutputs];
   const bool complete =
       reader.Read("plugged", &plugged, 1, 0, 1) &&
-      reader.ReadInput("analog-inputs", read, InputKind::AnalogInput) &&
-      reader.ReadInput("digital-inputs", read, InputKind::DigitalInput) &&
-      reader.ReadInput("counters", read, InputKind::Counter) &&
+      reader.ReadInput("analog-inputs", read, ChannelKind::AnalogInput) &&
+      reader.ReadInput("digital-inputs", read, ChannelKind::DigitalInput) &&
+      reader.ReadInput("counters", read, ChannelKind::Counter) &&
       reader.Read("analog-outputs", read.analogOutputs, kAnalogOutputs, INT32_MIN, INT32_MAX) &&
       reader.Read("digital-outputs", outputs, kDigitalOutputs, 0, 1);
   if (!complete) return StateProblem::Damaged;

@@ -8,10 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/uZ8055.h"
+#include "device/Channels.h"
 #include "platform/StateFile.h"
 #include "simboard/CallLog.h"
-#include "simboard/Inputs.h"
 #include "simboard/Signals.h"
 
 // The points of the series that signals of Shape::File follow, each signal's together from
@@ -72,13 +71,13 @@ struct BoardState {
 std::int64_t BoardTime(const BoardState& state);
 
 // The signal that drives an input, or nullptr (a counter is driven through its digital input).
-const Signal* InputSignal(const BoardState& state, InputKind kind, int index);
-Signal* InputSignal(BoardState& state, InputKind kind, int index);
+const Signal* InputSignal(const BoardState& state, ChannelKind kind, int index);
+Signal* InputSignal(BoardState& state, ChannelKind kind, int index);
 // Takes the signal off the input, and its series out of the board's.
-void ClearSignal(BoardState& state, InputKind kind, int index);
+void ClearSignal(BoardState& state, ChannelKind kind, int index);
 
-const Wire* InputWire(const BoardState& state, InputKind kind, int index);
-Wire* InputWire(BoardState& state, InputKind kind, int index);
+const Wire* InputWire(const BoardState& state, ChannelKind kind, int index);
+Wire* InputWire(BoardState& state, ChannelKind kind, int index);
 bool AnyInputDriven(const BoardState& state);
 
 // Whether the wires from an output can take its change to `value`: false when one of them
@@ -91,10 +90,11 @@ bool WiresTake(const BoardState& state, WireFrom from, int index, std::int32_t v
 // INT32_MAX to 0.
 void SettleBoard(BoardState& state, std::int64_t now);
 
-// An input's value as the table of inputs counts it (a digital input is 0 or 1); `index`
-// counts from 0.
-std::int32_t InputValue(const BoardState& state, InputKind kind, int index);
-void SetInputValue(BoardState& state, InputKind kind, int index, std::int32_t value);
+// A channel's value as the channel table counts it (a digital input or output is 0 or 1, an
+// analog output the value last sent); `index` counts from 0.
+std::int32_t ChannelValue(const BoardState& state, ChannelKind kind, int index);
+// Sets an input's value; the outputs are the host's to set.
+void SetInputValue(BoardState& state, ChannelKind kind, int index, std::int32_t value);
 
 enum class StateProblem {
   None,

@@ -13,6 +13,7 @@
 //
 // When Z8055_BOARD names a z8055-server, every call goes to that server's board instead
 // (RemoteLink.h): traced, and kept in that board's own log.
+#include "device/Channels.h"
 #include "device/uZ8055.h"
 #include "simboard/BoardState.h"
 #include "simboard/CallLog.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <optional>
 
-#include "simboard/Inputs.h"
+#include "device/Channels.h"
 #include "simtool/SimText.h"
 
 namespace {
@@ -64,10 +64,10 @@ std::string NumberText(double value) {
 constexpr double kMostGain = static_cast<double>(kMostWireFactor) / kMillionths;
 
 // "ain 1", "din 5": an input that a signal or a wire can drive.
-std::string ReadInputNumber(std::string_view word, std::string_view numberText, InputKind& kind,
+std::string ReadInputNumber(std::string_view word, std::string_view numberText, ChannelKind& kind,
                             int& index) {
-  for (const InputRange& range : kInputRanges) {
-    if (word != range.word || range.kind == InputKind::Counter) continue;
+  for (const ChannelRange& range : kInputChannels) {
+    if (word != range.word || range.kind == ChannelKind::Counter) continue;
     long long number = 0;
     if (!ParseInteger(numberText, number) || number < 1 || number > range.count) {
       return "there is no " + std::string(range.name) + " '" + std::string(numberText) + "' (1-" +
@@ -130,7 +130,7 @@ bool ChangeClock(BoardState& state, void* context) {
 }
 
 struct SignalRequest {
-  InputKind kind;
+  ChannelKind kind;
   int index;
   Signal signal;                    // Shape::None: off
   std::vector<SeriesPoint> points;  // Shape::File: the series
@@ -167,7 +167,7 @@ bool ChangeSignal(BoardState& state, void* context) {
   // The input takes the signal's value now: a digital input that goes on is an edge its
   // counter counts. Off, it keeps the value the signal had.
   SettleBoard(state, now);
-  if (request.kind == InputKind::DigitalInput && request.index < kCounters && !wasOn &&
+  if (request.kind == ChannelKind::DigitalInput && request.index < kCounters && !wasOn &&
       state.digitalInputs[request.index]) {
     std::int32_t& count = state.counters[request.index];
     count = count == INT32_MAX ? 0 : count + 1;
@@ -176,7 +176,7 @@ bool ChangeSignal(BoardState& state, void* context) {
 }
 
 struct WireRequest {
-  InputKind kind;
+  ChannelKind kind;
   int index;
   Wire wire;  // WireFrom::None: unwire
 };
@@ -193,7 +193,7 @@ bool ChangeWire(BoardState& state, void* context) {
   const std::int64_t now = BoardTime(state);
   current = request.wire;
   current.since = now;
-  current.start = std::int64_t{InputValue(state, request.kind, request.index)} * kMillionths;
+  current.start = std::int64_t{ChannelValue(state, request.kind, request.index)} * kMillionths;
   current.target = current.start;
   ClearSignal(state, request.kind, request.index);  // an input has one source
   SettleBoard(state, now);
@@ -227,7 +227,7 @@ bool ReadSeconds(std::string_view text, std::int64_t& microseconds) {
 // A recorded series: a header line "t_s,NAME,..." and a line of numbers per point, board
 // seconds from 0 up and the value in codes of `range`; the value column is `column`, or the
 // first after t_s. Answers what is wrong ("line 7: ..."), or an empty text.
-std::string ReadSeries(const std::string& path, std::string_view column, const InputRange& range,
+std::string ReadSeries(const std::string& path, std::string_view column, const ChannelRange& range,
                        std::vector<SeriesPoint>& points) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -298,7 +298,7 @@ ChangeOutcome Refused(std::string refusal) {
 
 // Reads the options of a shape into the signal, in codes for `range`.
 std::string ReadSignalOptions(const std::vector<std::string_view>& words, std::size_t first,
-                              const InputRange& range, Signal& signal) {
+                              const ChannelRange& range, Signal& signal) {
   const bool noise = signal.shape == Shape::Noise;
   const double highest = static_cast<double>(range.highest);
   double low = 0;
@@ -362,7 +362,7 @@ std::string ReadSignalOptions(const std::vector<std::string_view>& words, std::s
 }
 
 // `file CSV [--loop] [--column NAME]`, the words from the shape on.
-std::string ReadSeriesOptions(const std::vector<std::string_view>& words, const InputRange& range,
+std::string ReadSeriesOptions(const std::vector<std::string_view>& words, const ChannelRange& range,
                               SignalRequest& request) {
   if (words.size() < 4) return "a file signal takes the file of its series";
   std::string_view column;
@@ -469,7 +469,7 @@ ChangeOutcome SetSignal(const std::vector<std::string_view>& words) {
       !problem.empty()) {
     return Refused(problem);
   }
-  const InputRange* range = &RangeOf(request.kind);
+  const ChannelRange* range = &ChannelOf(request.kind);
   if (words[2] == "off") {
     if (words.size() != 3) return Refused("signal ... off takes no option");
   } else {

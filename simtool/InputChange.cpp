@@ -12,8 +12,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-const InputRange* FindRange(std::string_view word) {
-  for (const InputRange& range : kInputRanges) {
+const ChannelRange* FindRange(std::string_view word) {
+  for (const ChannelRange& range : kInputChannels) {
     if (word == range.word) return &range;
   }
   return nullptr;
@@ -26,7 +26,7 @@ std::string WithArticle(const char* name) {
 }
 
 // What a value of the input may be, for people: "0 to 255", "on or off (1 or 0)".
-std::string ValuesText(const InputRange& range) {
+std::string ValuesText(const ChannelRange& range) {
   if (range.onOff) return "on or off (1 or 0)";
   return std::to_string(range.lowest) + " to " + std::to_string(range.highest);
 }
@@ -64,7 +64,7 @@ std::string ReadList(const Json& list, const std::string& name, int count, const
   return {};
 }
 
-std::string ReadInputList(const Json& list, const InputRange& range, InputChange& change) {
+std::string ReadInputList(const Json& list, const ChannelRange& range, InputChange& change) {
   const std::string what = range.onOff ? "true or false"
                                        : "a whole number from " + std::to_string(range.lowest) +
                                              " to " + std::to_string(range.highest);
@@ -81,16 +81,16 @@ std::string ReadInputList(const Json& list, const InputRange& range, InputChange
 
 std::string AllMembers() {
   std::string names = "plugged";
-  for (const InputRange& range : kInputRanges) names += std::string(", ") + range.member;
+  for (const ChannelRange& range : kInputChannels) names += std::string(", ") + range.member;
   return names + ", pulses";
 }
 
 // "analog input 1 follows a sine signal (...)" when a signal or a wire drives the input, with
 // how to take it off; empty when only a person does.
-std::string DrivenBy(const BoardState& state, InputKind kind, int index) {
+std::string DrivenBy(const BoardState& state, ChannelKind kind, int index) {
   const std::string source = SourceText(state, kind, index);
   if (source == "person") return {};
-  const InputRange& range = RangeOf(kind);
+  const ChannelRange& range = ChannelOf(kind);
   const std::string input = std::string(range.word) + " " + std::to_string(index + 1);
   const std::string command = SourceName(state, kind, index) == "wire"
                                   ? "'z8055-sim unwire " + input + "'"
@@ -105,7 +105,7 @@ bool Apply(BoardState& state, void* context) {
   if (change->plugged) next.plugged = *change->plugged;
   std::int32_t pulses[kCounters];
   std::copy(std::begin(change->pulses), std::end(change->pulses), pulses);
-  for (const InputRange& range : kInputRanges) {
+  for (const ChannelRange& range : kInputChannels) {
     for (int i = 0; i < range.count; ++i) {
       const auto& value = change->values[static_cast<int>(range.kind)][i];
       if (!value) continue;
@@ -114,17 +114,17 @@ bool Apply(BoardState& state, void* context) {
         return false;
       }
       // Counter N counts the rising edges of digital input N, whoever moves it.
-      if (range.kind == InputKind::DigitalInput && i < kCounters && *value != 0 &&
+      if (range.kind == ChannelKind::DigitalInput && i < kCounters && *value != 0 &&
           !state.digitalInputs[i]) {
         ++pulses[i];
       }
       SetInputValue(next, range.kind, i, *value);
     }
   }
-  const InputRange& counters = RangeOf(InputKind::Counter);
+  const ChannelRange& counters = ChannelOf(ChannelKind::Counter);
   for (int i = 0; i < counters.count; ++i) {
     if (change->pulses[i] == 0) continue;
-    if (const std::string source = DrivenBy(state, InputKind::DigitalInput, i); !source.empty()) {
+    if (const std::string source = DrivenBy(state, ChannelKind::DigitalInput, i); !source.empty()) {
       outcome->refusal = "counter " + std::to_string(i + 1) +
                          " counts the pulses of its input: " + source + "; nothing changed";
       return false;
@@ -148,12 +148,12 @@ bool Apply(BoardState& state, void* context) {
 
 std::string ReadSetCommand(std::string_view word, std::string_view number, std::string_view value,
                            InputChange& change) {
-  const InputRange* range = FindRange(word);
+  const ChannelRange* range = FindRange(word);
   if (range == nullptr) {
     std::string words;
-    for (std::size_t i = 0; i < std::size(kInputRanges); ++i) {
-      words += (i == 0 ? "" : i + 1 == std::size(kInputRanges) ? " or " : ", ");
-      words += kInputRanges[i].word;
+    for (std::size_t i = 0; i < kInputKinds; ++i) {
+      words += (i == 0 ? "" : i + 1 == kInputKinds ? " or " : ", ");
+      words += kInputChannels[i].word;
     }
     return "set takes " + words + ", not '" + std::string(word) + "'";
   }
@@ -176,7 +176,7 @@ std::string ReadSetCommand(std::string_view word, std::string_view number, std::
 
 std::string ReadPulseCommand(std::string_view number, std::optional<std::string_view> count,
                              InputChange& change) {
-  const InputRange& counters = RangeOf(InputKind::Counter);
+  const ChannelRange& counters = ChannelOf(ChannelKind::Counter);
   int index = 0;
   if (!ReadNumber(number, counters.count, index)) {
     return "there is no counter '" + std::string(number) + "' (1-" +
@@ -195,7 +195,7 @@ std::string ReadJsonChange(std::string_view body, InputChange& change) {
   const Json document = Json::parse(body, nullptr, false);
   if (document.is_discarded()) return "the body is not JSON";
   if (!document.is_object()) return "the body is not a JSON object";
-  const InputRange& counters = RangeOf(InputKind::Counter);
+  const ChannelRange& counters = ChannelOf(ChannelKind::Counter);
   for (const auto& [name, value] : document.items()) {
     std::string problem;
     if (name == "plugged") {
@@ -210,8 +210,8 @@ std::string ReadJsonChange(std::string_view body, InputChange& change) {
                            return pulses.has_value();
                          });
     } else {
-      const InputRange* range = nullptr;
-      for (const InputRange& each : kInputRanges) {
+      const ChannelRange* range = nullptr;
+      for (const ChannelRange& each : kInputChannels) {
         if (name == each.member) range = &each;
       }
       if (range == nullptr) {
@@ -226,7 +226,7 @@ std::string ReadJsonChange(std::string_view body, InputChange& change) {
 
 std::string InputRangesDocument() {
   nlohmann::ordered_json document = nlohmann::ordered_json::object();
-  for (const InputRange& range : kInputRanges) {
+  for (const ChannelRange& range : kInputChannels) {
     document[range.member] = {{"count", range.count},
                               {"lowest", range.lowest},
                               {"highest", range.highest},
@@ -245,7 +245,7 @@ ChangeOutcome MakeInputChange(const InputChange& change) {
 std::vector<std::string> ChangeCommands(const InputChange& change) {
   std::vector<std::string> commands;
   if (change.plugged) commands.emplace_back(*change.plugged ? "plug" : "unplug");
-  for (const InputRange& range : kInputRanges) {
+  for (const ChannelRange& range : kInputChannels) {
     for (int i = 0; i < range.count; ++i) {
       if (const auto& value = change.values[static_cast<int>(range.kind)][i]) {
         commands.push_back(std::string("set ") + range.word + " " + std::to_string(i + 1) + " " +

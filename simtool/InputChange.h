@@ -11,16 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "device/Channels.h"
 #include "simboard/BoardState.h"
-#include "simboard/Inputs.h"
 
 struct InputChange {
   std::optional<bool> plugged;
   // By kind (the table's order), then by input, counting from 0; unset: unchanged.
-  std::optional<std::int32_t> values[std::size(kInputRanges)][kMostInputs];
+  std::optional<std::int32_t> values[kInputKinds][kMostInputs];
   std::int32_t pulses[kCounters] = {};  // counts added to the counters
 
-  std::optional<std::int32_t>& value(InputKind kind, int index) {
+  std::optional<std::int32_t>& value(ChannelKind kind, int index) {
     return values[static_cast<int>(kind)][index];
   }
 };

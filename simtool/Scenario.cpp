@@ -5,29 +5,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "simboard/Inputs.h"
 #include "simtool/Bench.h"
 
 namespace {
-
-struct ChannelGroup {
-  std::string_view prefix;
-  ChannelKind kind;
-  int count;
-  bool onOff;
-  std::int64_t highest;
-};
-constexpr ChannelGroup kChannelGroups[] = {
-    {"ain", ChannelKind::AnalogInput, kAnalogInputs, false, kAnalogFullScale},
-    {"din", ChannelKind::DigitalInput, kDigitalInputs, true, 1},
-    {"counter", ChannelKind::Counter, kCounters, false, INT32_MAX},
-    {"aout", ChannelKind::AnalogOutput, kAnalogOutputs, false, INT32_MAX},
-    {"dout", ChannelKind::DigitalOutput, kDigitalOutputs, true, 1},
-};
-
-const ChannelGroup& GroupOf(ChannelKind kind) {
-  return kChannelGroups[static_cast<int>(kind)];
-}
 
 // The z8055-sim commands a scenario may give.
 constexpr std::string_view kCommands[] = {"set",    "pulse", "plug",   "unplug",
@@ -92,7 +72,7 @@ std::vector<std::string> CommandWords(const YAML::Node& node, std::string_view f
   return words;
 }
 
-std::int64_t WholeNumber(const YAML::Node& node, const ChannelGroup& group) {
+std::int64_t WholeNumber(const YAML::Node& node, const ChannelRange& group) {
   const std::string text = Text(node, "a value");
   if (group.onOff && (text == "true" || text == "false")) return text == "true" ? 1 : 0;
   std::int64_t value = 0;
@@ -102,9 +82,10 @@ std::int64_t WholeNumber(const YAML::Node& node, const ChannelGroup& group) {
   } catch (const std::logic_error&) {
     used = 0;
   }
-  if (used == 0 || used != text.size() || value < 0 || value > group.highest) {
-    throw Bad(node.Mark(), "a value of " + std::string(group.prefix) +
-                               " is a whole number from 0 to " + std::to_string(group.highest) +
+  if (used == 0 || used != text.size() || !HoldsValue(group.kind, value)) {
+    throw Bad(node.Mark(), "a value of " + std::string(group.word) + " is a whole number from " +
+                               std::to_string(group.lowest) + " to " +
+                               std::to_string(group.highest) +
                                (group.onOff ? " (or true or false)" : "") + ", not '" + text + "'");
   }
   return value;
@@ -133,7 +114,7 @@ Step ReadExpectation(const YAML::Node& node) {
       if (made != "true" && made != "false") throw Bad(value.Mark(), "made is true or false");
       step.made = made == "true";
     } else if (const std::optional<Channel> channel = FindChannel(key)) {
-      const ChannelGroup& group = GroupOf(channel->kind);
+      const ChannelRange& group = ChannelOf(channel->kind);
       ChannelExpectation expected{*channel, 0, 0};
       if (value.IsMap()) {
         CheckKeys(value, "a range", {"min", "max"});
@@ -225,16 +206,19 @@ std::string Range(const ChannelExpectation& expected) {
 }  // namespace
 
 std::optional<Channel> FindChannel(std::string_view name) {
-  for (const ChannelGroup& group : kChannelGroups) {
-    if (!name.starts_with(group.prefix) || name.size() != group.prefix.size() + 1) continue;
-    const int number = name.back() - '0';
-    if (number >= 1 && number <= group.count) return Channel{group.kind, number - 1};
+  for (const ChannelRange& range : kChannels) {
+    if (!name.starts_with(range.word)) continue;
+    const std::string_view digit = name.substr(std::string_view(range.word).size());
+    if (digit.size() != 1) continue;
+    if (const int index = ChannelIndex(range.kind, digit[0] - '0'); index >= 0) {
+      return Channel{range.kind, index};
+    }
   }
   return std::nullopt;
 }
 
 std::string ChannelName(const Channel& channel) {
-  return std::string(GroupOf(channel.kind).prefix) + std::to_string(channel.index + 1);
+  return std::string(ChannelOf(channel.kind).word) + std::to_string(channel.index + kFirstChannel);
 }
 
 std::string PlaceText(const TextPlace& place) {

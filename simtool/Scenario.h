@@ -29,14 +29,15 @@
 #include <string_view>
 #include <vector>
 
+#include "device/Channels.h"
+
 // A place in the scenario's text, from 1, for its messages.
 struct TextPlace {
   int line = 0;
   int column = 0;
 };
 
-// The channels an expectation can name.
-enum class ChannelKind { AnalogInput, DigitalInput, Counter, AnalogOutput, DigitalOutput };
+// A channel an expectation names.
 struct Channel {
   ChannelKind kind;
   int index;  // from 0

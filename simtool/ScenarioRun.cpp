@@ -84,26 +84,10 @@ std::string ApplyScenarioCommand(const std::vector<std::string>& words) {
   return problem;
 }
 
-std::int64_t ChannelValue(const BoardState& state, const Channel& channel) {
-  switch (channel.kind) {
-    case ChannelKind::AnalogInput:
-      return state.analogInputs[channel.index];
-    case ChannelKind::DigitalInput:
-      return state.digitalInputs[channel.index] ? 1 : 0;
-    case ChannelKind::Counter:
-      return state.counters[channel.index];
-    case ChannelKind::AnalogOutput:
-      return state.analogOutputs[channel.index];
-    case ChannelKind::DigitalOutput:
-      return state.digitalOutputs[channel.index] ? 1 : 0;
-  }
-  return 0;
-}
-
 // The first channel that is not as expected, or nothing.
 std::optional<std::string> Mismatch(const Step& step, const BoardState& state) {
   for (const ChannelExpectation& expected : step.values) {
-    const std::int64_t value = ChannelValue(state, expected.channel);
+    const std::int64_t value = ChannelValue(state, expected.channel.kind, expected.channel.index);
     if (value < expected.lowest || value > expected.highest) {
       return ChannelName(expected.channel) + " = " + std::to_string(value);
     }

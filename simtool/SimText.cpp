@@ -160,8 +160,8 @@ std::string StateDocument(const BoardState& state, const CallLogStatus& log) {
     document["clock"]["time_s"] = static_cast<double>(state.clock.now) / 1e6;
     document["clock"]["step_s"] = static_cast<double>(state.clock.step) / 1e6;
   }
-  for (const InputRange& range : kInputRanges) {
-    if (range.kind == InputKind::Counter) continue;
+  for (const ChannelRange& range : kInputChannels) {
+    if (range.kind == ChannelKind::Counter) continue;
     auto& sources = document["sources"][range.member] = nlohmann::ordered_json::array();
     auto& wires = document["wires"][range.member] = nlohmann::ordered_json::array();
     for (int i = 0; i < range.count; ++i) {
@@ -192,7 +192,7 @@ std::string ErrorDocument(std::string_view text) {
                                               nlohmann::json::error_handler_t::replace);
 }
 
-std::string SourceName(const BoardState& state, InputKind kind, int index) {
+std::string SourceName(const BoardState& state, ChannelKind kind, int index) {
   const Signal* signal = InputSignal(state, kind, index);
   if (signal != nullptr && signal->active()) return kShapeNames[static_cast<int>(signal->shape)];
   const Wire* wire = InputWire(state, kind, index);
@@ -204,7 +204,7 @@ std::string WireOrigin(const Wire& wire) {
          std::to_string(wire.output + 1);
 }
 
-std::string SourceText(const BoardState& state, InputKind kind, int index) {
+std::string SourceText(const BoardState& state, ChannelKind kind, int index) {
   std::string name = SourceName(state, kind, index);
   if (name == "person") return name;
   if (name != "wire") return "a " + name + " signal";

@@ -38,11 +38,11 @@ inline constexpr int kStateDocumentFormat = 2;
 std::string StateDocument(const BoardState& state, const CallLogStatus& log);
 
 // What moves an input: "person", the shape of the signal it follows, or "wire".
-std::string SourceName(const BoardState& state, InputKind kind, int index);
+std::string SourceName(const BoardState& state, ChannelKind kind, int index);
 
 // The same for people: "person", "a sine signal", "a wire from dout 1, gain 100, offset 20,
 // lag 30 s, delay 0 s".
-std::string SourceText(const BoardState& state, InputKind kind, int index);
+std::string SourceText(const BoardState& state, ChannelKind kind, int index);
 
 // A wire's output: "aout 1", "dout 2".
 std::string WireOrigin(const Wire& wire);

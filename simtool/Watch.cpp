@@ -92,8 +92,8 @@ std::string Screen(const BoardState& state, const CallLogStatus& log,
                 state.counters[1]);
   inputs.push_back(line);
   // What moves the inputs that a person does not.
-  for (const InputRange& range : kInputRanges) {
-    for (int i = 0; i < range.count && range.kind != InputKind::Counter; ++i) {
+  for (const ChannelRange& range : kInputChannels) {
+    for (int i = 0; i < range.count && range.kind != ChannelKind::Counter; ++i) {
       const std::string source = SourceText(state, range.kind, i);
       if (source == "person") continue;
       inputs.push_back(std::string(range.name) + " " + std::to_string(i + 1) + " follows " +

@@ -127,8 +127,8 @@ Failure Show(bool json) {
     g_output += TableRow("analog outputs", state.analogOutputs, kAnalogOutputs);
     g_output += TableRow("digital outputs", state.digitalOutputs, kDigitalOutputs);
     if (state.clock.isVirtual) g_output += "clock            " + ClockText(state.clock) + "\n";
-    for (const InputRange& range : kInputRanges) {
-      for (int i = 0; i < range.count && range.kind != InputKind::Counter; ++i) {
+    for (const ChannelRange& range : kInputChannels) {
+      for (int i = 0; i < range.count && range.kind != ChannelKind::Counter; ++i) {
         const std::string source = SourceText(state, range.kind, i);
         if (source == "person") continue;
         g_output += std::string("source           ") + range.word + " " + std::to_string(i + 1) +

@@ -87,29 +87,29 @@ TEST(InputChange, FromTheCommandLine) {
     const char* number;
     const char* value;
     const char* problem;  // words of the refusal, or "" for a change
-    InputKind kind;
+    ChannelKind kind;
     int index;
     std::int32_t set;
   } cases[] = {
-      {"ain", "1", "200", "", InputKind::AnalogInput, 0, 200},
-      {"ain", "2", "0", "", InputKind::AnalogInput, 1, 0},
-      {"din", "5", "on", "", InputKind::DigitalInput, 4, 1},
-      {"din", "1", "off", "", InputKind::DigitalInput, 0, 0},
-      {"din", "2", "1", "", InputKind::DigitalInput, 1, 1},
-      {"din", "3", "0", "", InputKind::DigitalInput, 2, 0},
-      {"counter", "2", "2147483647", "", InputKind::Counter, 1, 2147483647},
-      {"ain", "3", "5", "there is no analog input '3' (1-2)", InputKind::AnalogInput, 0, 0},
-      {"ain", "0", "5", "(1-2)", InputKind::AnalogInput, 0, 0},
-      {"ain", "1", "256", "an analog input takes 0 to 255, not '256'", InputKind::AnalogInput, 0,
+      {"ain", "1", "200", "", ChannelKind::AnalogInput, 0, 200},
+      {"ain", "2", "0", "", ChannelKind::AnalogInput, 1, 0},
+      {"din", "5", "on", "", ChannelKind::DigitalInput, 4, 1},
+      {"din", "1", "off", "", ChannelKind::DigitalInput, 0, 0},
+      {"din", "2", "1", "", ChannelKind::DigitalInput, 1, 1},
+      {"din", "3", "0", "", ChannelKind::DigitalInput, 2, 0},
+      {"counter", "2", "2147483647", "", ChannelKind::Counter, 1, 2147483647},
+      {"ain", "3", "5", "there is no analog input '3' (1-2)", ChannelKind::AnalogInput, 0, 0},
+      {"ain", "0", "5", "(1-2)", ChannelKind::AnalogInput, 0, 0},
+      {"ain", "1", "256", "an analog input takes 0 to 255, not '256'", ChannelKind::AnalogInput, 0,
        0},
-      {"ain", "1", "-1", "0 to 255", InputKind::AnalogInput, 0, 0},
-      {"ain", "1", "12x", "0 to 255", InputKind::AnalogInput, 0, 0},
-      {"din", "6", "on", "there is no digital input '6' (1-5)", InputKind::DigitalInput, 0, 0},
+      {"ain", "1", "-1", "0 to 255", ChannelKind::AnalogInput, 0, 0},
+      {"ain", "1", "12x", "0 to 255", ChannelKind::AnalogInput, 0, 0},
+      {"din", "6", "on", "there is no digital input '6' (1-5)", ChannelKind::DigitalInput, 0, 0},
       {"din", "1", "yes", "a digital input takes on or off (1 or 0), not 'yes'",
-       InputKind::DigitalInput, 0, 0},
-      {"din", "1", "2", "on or off (1 or 0), not '2'", InputKind::DigitalInput, 0, 0},
-      {"counter", "1", "2147483648", "a counter takes 0 to 2147483647", InputKind::Counter, 0, 0},
-      {"dout", "1", "on", "set takes ain, din or counter, not 'dout'", InputKind::Counter, 0, 0},
+       ChannelKind::DigitalInput, 0, 0},
+      {"din", "1", "2", "on or off (1 or 0), not '2'", ChannelKind::DigitalInput, 0, 0},
+      {"counter", "1", "2147483648", "a counter takes 0 to 2147483647", ChannelKind::Counter, 0, 0},
+      {"dout", "1", "on", "set takes ain, din or counter, not 'dout'", ChannelKind::Counter, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.word) + " " + c.number + " " + c.value);
@@ -131,11 +131,11 @@ TEST(InputChange, FromARequest) {
                            change),
             "");
   EXPECT_EQ(change.plugged, false);
-  EXPECT_FALSE(change.value(InputKind::AnalogInput, 0));
-  EXPECT_EQ(change.value(InputKind::AnalogInput, 1), 9);
-  EXPECT_EQ(change.value(InputKind::DigitalInput, 0), 1);
-  EXPECT_EQ(change.value(InputKind::DigitalInput, 4), 0);
-  EXPECT_EQ(change.value(InputKind::Counter, 0), 3);
+  EXPECT_FALSE(change.value(ChannelKind::AnalogInput, 0));
+  EXPECT_EQ(change.value(ChannelKind::AnalogInput, 1), 9);
+  EXPECT_EQ(change.value(ChannelKind::DigitalInput, 0), 1);
+  EXPECT_EQ(change.value(ChannelKind::DigitalInput, 4), 0);
+  EXPECT_EQ(change.value(ChannelKind::Counter, 0), 3);
   EXPECT_EQ(change.pulses[1], 2);
 
   const struct {

@@ -10,15 +10,15 @@
 
 #include "platform/Service.h"
 #include "simboard/BoardState.h"
-#include "simtool/Addresses.h"
-#include "simtool/Bench.h"
-#include "simtool/CallLogReader.h"
-#include "simtool/InputChange.h"
-#include "simtool/Record.h"
-#include "simtool/ScenarioRun.h"
-#include "simtool/Serve.h"
-#include "simtool/SimText.h"
-#include "simtool/Watch.h"
+#include "simtool/panel/Addresses.h"
+#include "simtool/bench/Bench.h"
+#include "simtool/text/CallLogReader.h"
+#include "simtool/commands/InputChange.h"
+#include "simtool/bench/Record.h"
+#include "simtool/scenario/ScenarioRun.h"
+#include "simtool/panel/Serve.h"
+#include "simtool/text/BoardText.h"
+#include "simtool/terminal/Watch.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include "simboard/BoardFiles.h"
 #include "simboard/BoardState.h"
-#include "simtool/Addresses.h"
-#include "simtool/CallLogReader.h"
-#include "simtool/InputChange.h"
-#include "simtool/PanelKey.h"
+#include "simtool/panel/Addresses.h"
+#include "simtool/text/CallLogReader.h"
+#include "simtool/commands/InputChange.h"
+#include "simtool/panel/PanelKey.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "simboard/BoardState.h"
-#include "simtool/InputChange.h"
+#include "simtool/commands/InputChange.h"
 
 // A duration as people write it: "250ms", "2s", "1.5s", "3min", "2h", in whole microseconds.
 // Answers what is wrong (not such a duration, finer than a microsecond, too long), or an

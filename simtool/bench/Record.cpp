@@ -1,10 +1,10 @@
-#include "simtool/Record.h"
+#include "simtool/bench/Record.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/Service.h"
-#include "simtool/SimText.h"
+#include "simtool/text/BoardText.h"
 
 namespace {
 

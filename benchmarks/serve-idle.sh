@@ -2,7 +2,7 @@
 # What an idle `z8055-sim serve` costs: the share of one core it uses over a quiet stretch
 # with one page open (one event stream), from the process's user and system time. A
 # benchmark, not a test.
-#   bench/serve-idle.sh [build-dir] [seconds]
+#   benchmarks/serve-idle.sh [build-dir] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

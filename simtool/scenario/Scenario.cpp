@@ -1,11 +1,11 @@
-#include "simtool/Scenario.h"
+#include "simtool/scenario/Scenario.h"
 
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "simtool/Bench.h"
+#include "simtool/bench/Bench.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // z8055-sim watch.
-#include "simtool/Watch.h"
+#include "simtool/terminal/Watch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,9 +9,9 @@
 #include "platform/Platform.h"
 #include "platform/Service.h"
 #include "simboard/BoardState.h"
-#include "simtool/Bench.h"
-#include "simtool/CallLogReader.h"
-#include "simtool/SimText.h"
+#include "simtool/bench/Bench.h"
+#include "simtool/text/CallLogReader.h"
+#include "simtool/text/BoardText.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The panel server's key.
-#include "simtool/PanelKey.h"
+#include "simtool/panel/PanelKey.h"
 
 #include <cctype>
 

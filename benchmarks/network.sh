@@ -5,7 +5,7 @@
 #  2. One client's queries per second, each a full round trip: *IDN? with lxi benchmark (from
 #     Debian's lxi-tools), and ANAL:INP? 1 through a device library that does nothing.
 #  3. The simulated board's own cost with Z8055_BOARD unset: instructions of z8055 ea 0.
-#   bench/network.sh [build-dir]
+#   benchmarks/network.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -17,8 +17,8 @@ work=$(mktemp -d)
 servers=()
 trap 'kill "${servers[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/nothing"
-c++ -O2 -shared -fPIC -I. bench/nothing.cpp -o "$work/nothing/libz8055d.so"
-c++ -O2 -I. -DASIO_STANDALONE bench/scpi_rate.cpp -o "$work/scpi_rate" -lpthread
+c++ -O2 -shared -fPIC -I. benchmarks/nothing.cpp -o "$work/nothing/libz8055d.so"
+c++ -O2 -I. -DASIO_STANDALONE benchmarks/scpi_rate.cpp -o "$work/scpi_rate" -lpthread
 export Z8055_SIM_STATE="$work/state"
 "$build/bin/z8055" ea 0 >/dev/null  # the first run creates the simulated board's state
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/StateFile.h"
-#include "simtool/CallLogReader.h"
+#include "simtool/text/CallLogReader.h"
 
 class BoardFeed {
  public:

@@ -1,11 +1,11 @@
-#include "simtool/SimText.h"
+#include "simtool/text/BoardText.h"
 
 #include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "simtool/Bench.h"
+#include "simtool/bench/Bench.h"
 
 namespace {
 

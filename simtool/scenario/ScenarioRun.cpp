@@ -1,4 +1,4 @@
-#include "simtool/ScenarioRun.h"
+#include "simtool/scenario/ScenarioRun.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,11 +11,11 @@
 #include "platform/Process.h"
 #include "platform/Service.h"
 #include "simboard/BoardState.h"
-#include "simtool/Bench.h"
-#include "simtool/CallLogReader.h"
-#include "simtool/InputChange.h"
-#include "simtool/Scenario.h"
-#include "simtool/SimText.h"
+#include "simtool/bench/Bench.h"
+#include "simtool/text/CallLogReader.h"
+#include "simtool/commands/InputChange.h"
+#include "simtool/scenario/Scenario.h"
+#include "simtool/text/BoardText.h"
 
 namespace {
 

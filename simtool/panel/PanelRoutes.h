@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <string>
 
-#include "simtool/Addresses.h"
-#include "simtool/BoardFeed.h"
-#include "simtool/PanelKey.h"
+#include "simtool/panel/Addresses.h"
+#include "simtool/panel/BoardFeed.h"
+#include "simtool/panel/PanelKey.h"
 
 namespace httplib {
 class Server;

@@ -1,12 +1,12 @@
 // One change of the board's inputs.
-#include "simtool/InputChange.h"
+#include "simtool/commands/InputChange.h"
 
 #include <algorithm>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "simboard/CallLog.h"
-#include "simtool/SimText.h"
+#include "simtool/text/BoardText.h"
 
 namespace {
 

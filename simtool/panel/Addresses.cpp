@@ -1,5 +1,5 @@
 // Addresses and Host headers.
-#include "simtool/Addresses.h"
+#include "simtool/panel/Addresses.h"
 
 #include <algorithm>
 #include <cctype>

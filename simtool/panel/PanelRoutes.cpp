@@ -1,5 +1,5 @@
 // The panel server's routes.
-#include "simtool/PanelRoutes.h"
+#include "simtool/panel/PanelRoutes.h"
 
 #include <httplib.h>
 
@@ -11,11 +11,11 @@
 
 #include "simboard/BoardState.h"
 #include "simboard/CallLog.h"
-#include "simtool/Bench.h"
-#include "simtool/CallLogReader.h"
-#include "simtool/EmbeddedFiles.h"
-#include "simtool/InputChange.h"
-#include "simtool/SimText.h"
+#include "simtool/bench/Bench.h"
+#include "simtool/text/CallLogReader.h"
+#include "simtool/panel/EmbeddedFiles.h"
+#include "simtool/commands/InputChange.h"
+#include "simtool/text/BoardText.h"
 
 namespace {
 

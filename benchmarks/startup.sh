@@ -7,7 +7,7 @@
 #     instructions.
 #  3. On the simulated board, a write run (z8055 sa 1 100) against a read run (z8055 ea 0):
 #     wall time (hyperfine).
-#   bench/startup.sh [build-dir]
+#   benchmarks/startup.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -19,10 +19,10 @@ cmake --build "$build" --target z8055 z8055d >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/lib" "$work/nothing"
-cc -O2 -shared -fPIC bench/one.c -o "$work/lib/libone.so"
-cc -O2 bench/minimal.c -o "$work/bin/minimal" -L"$work/lib" -lone \
+cc -O2 -shared -fPIC benchmarks/one.c -o "$work/lib/libone.so"
+cc -O2 benchmarks/minimal.c -o "$work/bin/minimal" -L"$work/lib" -lone \
   -Wl,-z,now -Wl,--enable-new-dtags -Wl,-rpath,'$ORIGIN/../lib'
-c++ -O2 -shared -fPIC -I. bench/nothing.cpp -o "$work/nothing/libz8055d.so"
+c++ -O2 -shared -fPIC -I. benchmarks/nothing.cpp -o "$work/nothing/libz8055d.so"
 export Z8055_SIM_STATE="$work/state"
 "$build/bin/z8055" ea 0 >/dev/null  # the first run creates the simulated board's state
 

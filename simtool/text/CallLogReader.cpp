@@ -1,5 +1,5 @@
 // The board's log of calls read back.
-#include "simtool/CallLogReader.h"
+#include "simtool/text/CallLogReader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include "simboard/CallLog.h"
 #include "simboard/Trace.h"
-#include "simtool/SimText.h"
+#include "simtool/text/BoardText.h"
 
 namespace {
 

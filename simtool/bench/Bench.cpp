@@ -1,4 +1,4 @@
-#include "simtool/Bench.h"
+#include "simtool/bench/Bench.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "device/Channels.h"
-#include "simtool/SimText.h"
+#include "simtool/text/BoardText.h"
 
 namespace {
 

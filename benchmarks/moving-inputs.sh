@@ -6,7 +6,7 @@
 #     clock advance 1s: instructions.
 #  3. The thermostat example under its scenario, ten minutes of board time on a virtual
 #     clock: wall time.
-#   bench/moving-inputs.sh [build-dir]
+#   benchmarks/moving-inputs.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

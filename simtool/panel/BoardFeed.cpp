@@ -1,12 +1,12 @@
 // What the panel's pages see of the board.
-#include "simtool/BoardFeed.h"
+#include "simtool/panel/BoardFeed.h"
 
 #include <algorithm>
 #include <exception>
 
 #include "simboard/BoardState.h"
 #include "simboard/CallLog.h"
-#include "simtool/SimText.h"
+#include "simtool/text/BoardText.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // z8055-sim serve.
-#include "simtool/Serve.h"
+#include "simtool/panel/Serve.h"
 
 #include <httplib.h>
 
@@ -12,9 +12,9 @@
 
 #include "platform/Service.h"
 #include "platform/StateFile.h"
-#include "simtool/Addresses.h"
-#include "simtool/PanelRoutes.h"
-#include "simtool/SimText.h"
+#include "simtool/panel/Addresses.h"
+#include "simtool/panel/PanelRoutes.h"
+#include "simtool/text/BoardText.h"
 
 namespace {
 

@@ -10,15 +10,16 @@
 
 #include "platform/Service.h"
 #include "simboard/BoardState.h"
-#include "simtool/panel/Addresses.h"
-#include "simtool/bench/Bench.h"
-#include "simtool/text/CallLogReader.h"
-#include "simtool/commands/InputChange.h"
 #include "simtool/bench/Record.h"
-#include "simtool/scenario/ScenarioRun.h"
+#include "simtool/commands/BoardCommand.h"
+#include "simtool/panel/Addresses.h"
 #include "simtool/panel/Serve.h"
-#include "simtool/text/BoardText.h"
+#include "simtool/scenario/ScenarioRun.h"
+#include "simtool/terminal/Show.h"
 #include "simtool/terminal/Watch.h"
+#include "simtool/text/BoardText.h"
+#include "simtool/text/CallLogReader.h"
+#include "simtool/text/Durations.h"
 
 namespace {
 
@@ -90,23 +91,6 @@ Failure StateFailure(const StateStatus& status) {
   return {kStateError, DescribeStateProblem(status)};
 }
 
-template <typename Value>
-std::string TableRow(const char* name, const Value* values, int count) {
-  char cell[32];
-  std::snprintf(cell, sizeof cell, "%-15s", name);
-  std::string out = cell;
-  for (int i = 0; i < count; ++i) {
-    if constexpr (std::is_same_v<Value, bool>) {
-      std::snprintf(cell, sizeof cell, "  %d: %-3s", i + 1, values[i] ? "on" : "off");
-    } else {
-      std::snprintf(cell, sizeof cell, "  %d: %-5d", i + 1, values[i]);
-    }
-    out += cell;
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out + "\n";
-}
-
 // What a command prints on standard output; written out, and checked, at the end.
 std::string g_output;
 
@@ -115,28 +99,7 @@ Failure Show(bool json) {
   CallLogStatus log;
   const StateStatus status = ReadBoardState(state, &log);
   if (!status.ok()) return StateFailure(status);
-  if (json) {
-    g_output = StateDocument(state, log);
-  } else {
-    g_output = "Simulated Z8055 board (state in " + StatePathText() + ")\n";
-    g_output +=
-        std::string("board            ") + (state.plugged ? "plugged in" : "unplugged") + "\n";
-    g_output += TableRow("analog inputs", state.analogInputs, kAnalogInputs);
-    g_output += TableRow("digital inputs", state.digitalInputs, kDigitalInputs);
-    g_output += TableRow("counters", state.counters, kCounters);
-    g_output += TableRow("analog outputs", state.analogOutputs, kAnalogOutputs);
-    g_output += TableRow("digital outputs", state.digitalOutputs, kDigitalOutputs);
-    if (state.clock.isVirtual) g_output += "clock            " + ClockText(state.clock) + "\n";
-    for (const ChannelRange& range : kInputChannels) {
-      for (int i = 0; i < range.count && range.kind != ChannelKind::Counter; ++i) {
-        const std::string source = SourceText(state, range.kind, i);
-        if (source == "person") continue;
-        g_output += std::string("source           ") + range.word + " " + std::to_string(i + 1) +
-                    " follows " + source + "\n";
-      }
-    }
-    if (!log.recording()) g_output += "log of calls     " + DescribeLogStatus(log) + "\n";
-  }
+  g_output = json ? StateDocument(state, log) : ShowText(state, log);
   return {0, {}};
 }
 
@@ -144,52 +107,20 @@ Failure Usage(const std::string& message) {
   return {kUsageError, message + "\nTry 'z8055-sim --help'."};
 }
 
-// Makes a change read from the command line, or says why it was not made.
-Failure Apply(const InputChange& change, const std::string& problem) {
-  if (!problem.empty()) return Usage(problem);
-  const ChangeOutcome outcome = MakeInputChange(change);
+// A command that changes the board: read whole, then applied, or refused with nothing changed.
+Failure ChangeBoard(const std::vector<std::string_view>& words) {
+  BoardCommand command;
+  if (const std::string problem = ReadBoardCommand(words, command); !problem.empty()) {
+    return Usage(problem + std::string(kNothingChanged));
+  }
+  const ChangeOutcome outcome = ApplyBoardCommand(command);
   if (!outcome.status.ok()) return StateFailure(outcome.status);
   if (!outcome.refusal.empty()) return {kUsageError, outcome.refusal};
   return {0, {}};
 }
 
-Failure Set(const std::vector<std::string_view>& words) {
-  if (words.size() != 4) return Usage("set takes an input, its number and a value");
-  InputChange change;
-  return Apply(change, ReadSetCommand(words[1], words[2], words[3], change));
-}
-
-Failure Pulse(const std::vector<std::string_view>& words) {
-  if (words.size() != 2 && words.size() != 3) return Usage("pulse takes a counter and a count");
-  InputChange change;
-  const std::optional<std::string_view> count =
-      words.size() == 3 ? std::optional<std::string_view>(words[2]) : std::nullopt;
-  return Apply(change, ReadPulseCommand(words[1], count, change));
-}
-
-Failure Plug(const std::vector<std::string_view>& words) {
-  if (words.size() != 1) return Usage(std::string(words[0]) + " takes no argument");
-  InputChange change;
-  change.plugged = words[0] == "plug";
-  return Apply(change, {});
-}
-
-// The words after the command's own.
-std::vector<std::string_view> Arguments(const std::vector<std::string_view>& words) {
-  return {words.begin() + 1, words.end()};
-}
-
-// A bench change: its usage errors are refusals made before the state is touched.
-Failure ApplyBench(const ChangeOutcome& outcome) {
-  if (!outcome.status.ok()) return StateFailure(outcome.status);
-  if (!outcome.refusal.empty()) return Usage(outcome.refusal + "; nothing changed");
-  return {0, {}};
-}
-
-Failure Clock(const std::vector<std::string_view>& words) {
-  if (words.size() > 1) {
-    return ApplyBench(SetClock(Arguments(words)));
-  }
+// `clock` alone shows the clock; with words, it changes it.
+Failure ShowClock() {
   BoardState state;
   const StateStatus status = ReadBoardState(state);
   if (!status.ok()) return StateFailure(status);
@@ -368,28 +299,6 @@ Failure Record(const std::vector<std::string_view>& words) {
   return problem.empty() ? Failure{0, {}} : Failure{kStateError, problem};
 }
 
-// The commands that change the board, which its log of calls notes as a person's changes.
-bool ChangesTheBoard(const std::vector<std::string_view>& words) {
-  constexpr std::string_view kChanges[] = {"set",  "pulse",  "plug",  "unplug",
-                                           "wire", "unwire", "signal"};
-  return std::find(std::begin(kChanges), std::end(kChanges), words[0]) != std::end(kChanges) ||
-         (words[0] == "clock" && words.size() > 1);
-}
-
-Failure Dispatch(const std::vector<std::string_view>& words);
-
-Failure Run(const std::vector<std::string_view>& words) {
-  if (words.empty()) return Usage("a command is needed");
-  Failure result = Dispatch(words);
-  if (result.status == 0 && ChangesTheBoard(words)) {
-    std::string command;
-    for (const std::string_view word : words)
-      command.append(command.empty() ? "" : " ").append(word);
-    LogPersonChange(command);
-  }
-  return result;
-}
-
 Failure Dispatch(const std::vector<std::string_view>& words) {
   const std::string_view command = words[0];
   if (command == "--help" || command == "-h") {
@@ -405,14 +314,9 @@ Failure Dispatch(const std::vector<std::string_view>& words) {
     if (words.size() == 2 && words[1] == "--json") return Show(true);
     return Usage("show takes only --json");
   }
-  if (command == "set") return Set(words);
-  if (command == "pulse") return Pulse(words);
-  if (command == "plug" || command == "unplug") return Plug(words);
+  if (command == "clock" && words.size() == 1) return ShowClock();
+  if (IsBoardCommand(command)) return ChangeBoard(words);
   if (command == "reset") return Reset(words);
-  if (command == "clock") return Clock(words);
-  if (command == "signal") return ApplyBench(SetSignal(Arguments(words)));
-  if (command == "wire") return ApplyBench(SetWire(Arguments(words)));
-  if (command == "unwire") return ApplyBench(Unwire(Arguments(words)));
   if (command == "run") return RunScenarioCommand(words);
   if (command == "record") return Record(words);
   if (command == "log") return Log(words);
@@ -438,7 +342,7 @@ int main(int argc, char** argv) {
   Failure result{0, {}};
   try {
     const std::vector<std::string_view> words(argv + 1, argv + argc);
-    result = Run(words);
+    result = words.empty() ? Usage("a command is needed") : Dispatch(words);
     if (result.status == 0) result = WriteOutput();
   } catch (const std::exception& error) {  // out of memory, or a JSON text that cannot be made
     result = {kStateError, error.what()};

@@ -1,10 +1,13 @@
+// z8055-sim record.
 #include "simtool/bench/Record.h"
 
 #include <cerrno>
 #include <cstring>
 
+#include "device/Channels.h"
 #include "platform/Service.h"
 #include "simtool/text/BoardText.h"
+#include "simtool/text/Durations.h"
 
 namespace {
 
@@ -12,38 +15,30 @@ namespace {
 // one that others move.
 constexpr int kLookMilliseconds = 10;
 
-void AppendValues(std::string& line, const std::int32_t* values, int count) {
-  for (int i = 0; i < count; ++i) line.append(",").append(std::to_string(values[i]));
-}
-
-void AppendValues(std::string& line, const bool* values, int count) {
-  for (int i = 0; i < count; ++i) line.append(values[i] ? ",1" : ",0");
-}
-
-void AppendNames(std::string& line, const char* name, int count) {
-  for (int i = 1; i <= count; ++i) line.append(",").append(name).append(std::to_string(i));
-}
+// The channels a record holds, in its columns' order.
+constexpr ChannelKind kRecorded[] = {ChannelKind::AnalogInput, ChannelKind::DigitalInput,
+                                     ChannelKind::AnalogOutput, ChannelKind::DigitalOutput};
 
 }  // namespace
 
 std::string RecordHeader() {
   std::string line = "t_s";
-  AppendNames(line, "ain", kAnalogInputs);
-  AppendNames(line, "din", kDigitalInputs);
-  AppendNames(line, "aout", kAnalogOutputs);
-  AppendNames(line, "dout", kDigitalOutputs);
+  for (const ChannelKind kind : kRecorded) {
+    const ChannelRange& range = ChannelOf(kind);
+    for (int i = 0; i < range.count; ++i) {
+      line.append(",").append(range.word).append(std::to_string(i + kFirstChannel));
+    }
+  }
   return line + "\n";
 }
 
 std::string RecordLine(const BoardState& state, std::int64_t elapsed) {
-  char seconds[40];
-  std::snprintf(seconds, sizeof seconds, "%lld.%06lld", static_cast<long long>(elapsed / 1000000),
-                static_cast<long long>(elapsed % 1000000));
-  std::string line = seconds;
-  AppendValues(line, state.analogInputs, kAnalogInputs);
-  AppendValues(line, state.digitalInputs, kDigitalInputs);
-  AppendValues(line, state.analogOutputs, kAnalogOutputs);
-  AppendValues(line, state.digitalOutputs, kDigitalOutputs);
+  std::string line = SecondsText(elapsed);
+  for (const ChannelKind kind : kRecorded) {
+    for (int i = 0; i < ChannelOf(kind).count; ++i) {
+      line.append(",").append(std::to_string(ChannelValue(state, kind, i)));
+    }
+  }
   return line + "\n";
 }
 

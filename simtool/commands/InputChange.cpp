@@ -5,7 +5,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "simboard/CallLog.h"
 #include "simtool/text/BoardText.h"
 
 namespace {
@@ -32,10 +31,10 @@ std::string ValuesText(const ChannelRange& range) {
 }
 
 // A number from 1 to `count`, as the board's labels count.
-bool ReadNumber(std::string_view text, int count, int& index) {
+bool ReadNumber(std::string_view text, ChannelKind kind, int& index) {
   long long number = 0;
-  if (!ParseInteger(text, number) || number < 1 || number > count) return false;
-  index = static_cast<int>(number - 1);
+  if (!ParseInteger(text, number) || !HasChannel(kind, number)) return false;
+  index = ChannelIndex(kind, number);
   return true;
 }
 
@@ -100,7 +99,7 @@ std::string DrivenBy(const BoardState& state, ChannelKind kind, int index) {
 }
 
 bool Apply(BoardState& state, void* context) {
-  auto& [change, outcome] = *static_cast<std::pair<const InputChange*, ChangeOutcome*>*>(context);
+  auto& [change, refusal] = *static_cast<std::pair<const InputChange*, std::string*>*>(context);
   BoardState next = state;
   if (change->plugged) next.plugged = *change->plugged;
   std::int32_t pulses[kCounters];
@@ -110,7 +109,7 @@ bool Apply(BoardState& state, void* context) {
       const auto& value = change->values[static_cast<int>(range.kind)][i];
       if (!value) continue;
       if (const std::string source = DrivenBy(state, range.kind, i); !source.empty()) {
-        outcome->refusal = source + "; nothing changed";
+        *refusal = source;
         return false;
       }
       // Counter N counts the rising edges of digital input N, whoever moves it.
@@ -125,16 +124,15 @@ bool Apply(BoardState& state, void* context) {
   for (int i = 0; i < counters.count; ++i) {
     if (change->pulses[i] == 0) continue;
     if (const std::string source = DrivenBy(state, ChannelKind::DigitalInput, i); !source.empty()) {
-      outcome->refusal = "counter " + std::to_string(i + 1) +
-                         " counts the pulses of its input: " + source + "; nothing changed";
+      *refusal = "counter " + std::to_string(i + 1) + " counts the pulses of its input: " + source;
       return false;
     }
   }
   for (int i = 0; i < counters.count; ++i) {
     const long long count = static_cast<long long>(next.counters[i]) + pulses[i];
     if (count > counters.highest) {
-      outcome->refusal = "counter " + std::to_string(i + 1) + " would pass " +
-                         std::to_string(counters.highest) + "; nothing changed";
+      *refusal =
+          "counter " + std::to_string(i + 1) + " would pass " + std::to_string(counters.highest);
       return false;
     }
     next.counters[i] = static_cast<std::int32_t>(count);
@@ -146,19 +144,22 @@ bool Apply(BoardState& state, void* context) {
 
 }  // namespace
 
-std::string ReadSetCommand(std::string_view word, std::string_view number, std::string_view value,
-                           InputChange& change) {
+std::string ReadSetCommand(std::span<const std::string_view> words, InputChange& change) {
+  if (words.size() != 3) return "set takes an input, its number and a value";
+  const std::string_view word = words[0];
+  const std::string_view number = words[1];
+  const std::string_view value = words[2];
   const ChannelRange* range = FindRange(word);
   if (range == nullptr) {
-    std::string words;
+    std::string names;
     for (std::size_t i = 0; i < kInputKinds; ++i) {
-      words += (i == 0 ? "" : i + 1 == kInputKinds ? " or " : ", ");
-      words += kInputChannels[i].word;
+      names += (i == 0 ? "" : i + 1 == kInputKinds ? " or " : ", ");
+      names += kInputChannels[i].word;
     }
-    return "set takes " + words + ", not '" + std::string(word) + "'";
+    return "set takes " + names + ", not '" + std::string(word) + "'";
   }
   int index = 0;
-  if (!ReadNumber(number, range->count, index)) {
+  if (!ReadNumber(number, range->kind, index)) {
     return "there is no " + std::string(range->name) + " '" + std::string(number) + "' (1-" +
            std::to_string(range->count) + ")";
   }
@@ -174,11 +175,14 @@ std::string ReadSetCommand(std::string_view word, std::string_view number, std::
   return {};
 }
 
-std::string ReadPulseCommand(std::string_view number, std::optional<std::string_view> count,
-                             InputChange& change) {
+std::string ReadPulseCommand(std::span<const std::string_view> words, InputChange& change) {
+  if (words.size() != 1 && words.size() != 2) return "pulse takes a counter and a count";
+  const std::string_view number = words[0];
+  const std::optional<std::string_view> count =
+      words.size() == 2 ? std::optional(words[1]) : std::nullopt;
   const ChannelRange& counters = ChannelOf(ChannelKind::Counter);
   int index = 0;
-  if (!ReadNumber(number, counters.count, index)) {
+  if (!ReadNumber(number, ChannelKind::Counter, index)) {
     return "there is no counter '" + std::string(number) + "' (1-" +
            std::to_string(counters.count) + ")";
   }
@@ -188,6 +192,13 @@ std::string ReadPulseCommand(std::string_view number, std::optional<std::string_
            std::string(*count) + "'";
   }
   change.pulses[index] = static_cast<std::int32_t>(pulses);
+  return {};
+}
+
+std::string ReadPlugCommand(std::string_view name, std::span<const std::string_view> words,
+                            InputChange& change) {
+  if (!words.empty()) return std::string(name) + " takes no argument";
+  change.plugged = name == "plug";
   return {};
 }
 
@@ -236,10 +247,10 @@ std::string InputRangesDocument() {
 }
 
 ChangeOutcome MakeInputChange(const InputChange& change) {
-  ChangeOutcome outcome;
-  std::pair<const InputChange*, ChangeOutcome*> context{&change, &outcome};
-  outcome.status = UpdateBoardState(Apply, &context, true);
-  return outcome;
+  std::string refusal;
+  std::pair<const InputChange*, std::string*> context{&change, &refusal};
+  const StateStatus status = UpdateBoardState(Apply, &context, true);
+  return ChangeMade(status, refusal);
 }
 
 std::vector<std::string> ChangeCommands(const InputChange& change) {
@@ -259,14 +270,4 @@ std::vector<std::string> ChangeCommands(const InputChange& change) {
     }
   }
   return commands;
-}
-
-void LogPersonChange(std::string_view command) {
-  std::string line = kPersonMark;
-  for (const char c : command.substr(0, 190)) line += c >= ' ' && c <= '~' ? c : '?';
-  line += '\n';
-  BoardState state;
-  const long long boardTime =
-      ReadBoardState(state).ok() && state.clock.isVirtual ? state.clock.now : -1;
-  AppendCallLog(line.data(), line.size(), boardTime);
 }

@@ -11,11 +11,10 @@
 
 #include "simboard/BoardState.h"
 #include "simboard/CallLog.h"
-#include "simtool/bench/Bench.h"
-#include "simtool/text/CallLogReader.h"
+#include "simtool/commands/BoardCommand.h"
 #include "simtool/panel/EmbeddedFiles.h"
-#include "simtool/commands/InputChange.h"
 #include "simtool/text/BoardText.h"
+#include "simtool/text/CallLogReader.h"
 
 namespace {
 
@@ -86,16 +85,20 @@ void AnswerState(httplib::Response& response) {
   response.set_content(StateDocument(state, log), "application/json");
 }
 
+// Applies a person's change, and answers the state it made.
+void AnswerChange(const BoardCommand& command, httplib::Response& response) {
+  const ChangeOutcome outcome = ApplyBoardCommand(command);
+  if (!outcome.status.ok()) return AnswerError(response, 503, DescribeStateProblem(outcome.status));
+  if (!outcome.refusal.empty()) return AnswerError(response, 400, outcome.refusal);
+  AnswerState(response);
+}
+
 void AnswerStateChange(const httplib::Request& request, httplib::Response& response) {
   InputChange change;
   if (const std::string problem = ReadJsonChange(request.body, change); !problem.empty()) {
     return AnswerError(response, 400, problem);
   }
-  const ChangeOutcome outcome = MakeInputChange(change);
-  if (!outcome.status.ok()) return AnswerError(response, 503, DescribeStateProblem(outcome.status));
-  if (!outcome.refusal.empty()) return AnswerError(response, 400, outcome.refusal);
-  for (const std::string& command : ChangeCommands(change)) LogPersonChange(command);
-  AnswerState(response);
+  AnswerChange(BoardCommand{{}, change}, response);
 }
 
 // The most words a signal's command takes, and the longest word, with room to spare.
@@ -113,23 +116,22 @@ void AnswerSignal(const httplib::Request& request, httplib::Response& response) 
       !body["words"].is_array() || body["words"].size() > kMostSignalWords) {
     return AnswerError(response, 400, form);
   }
-  std::vector<std::string> words;
+  std::vector<std::string> words = {"signal"};
   for (const nlohmann::json& word : body["words"]) {
     if (!word.is_string() || word.get_ref<const std::string&>().size() > kLongestSignalWord) {
       return AnswerError(response, 400, form);
     }
     words.push_back(word.get<std::string>());
   }
-  if (words.size() > 2 && words[2] == "file") {
+  if (words.size() > 3 && words[3] == "file") {
     return AnswerError(response, 400, "a series is put on with z8055-sim signal ... file");
   }
-  const ChangeOutcome outcome = SetSignal({words.begin(), words.end()});
-  if (!outcome.status.ok()) return AnswerError(response, 503, DescribeStateProblem(outcome.status));
-  if (!outcome.refusal.empty()) return AnswerError(response, 400, outcome.refusal);
-  std::string command = "signal";
-  for (const std::string& word : words) command.append(" ").append(word);
-  LogPersonChange(command);
-  AnswerState(response);
+  const std::vector<std::string_view> command(words.begin(), words.end());
+  BoardCommand signal;
+  if (const std::string problem = ReadBoardCommand(command, signal); !problem.empty()) {
+    return AnswerError(response, 400, problem);
+  }
+  AnswerChange(signal, response);
 }
 
 void AnswerLog(const httplib::Request& request, httplib::Response& response) {

@@ -5,13 +5,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "simtool/bench/Bench.h"
+#include "simtool/text/Durations.h"
 
 namespace {
-
-// The z8055-sim commands a scenario may give.
-constexpr std::string_view kCommands[] = {"set",    "pulse", "plug",   "unplug",
-                                          "signal", "wire",  "unwire", "clock"};
 
 // What is wrong, where: thrown while reading, caught once.
 struct Bad : std::runtime_error {
@@ -52,7 +48,8 @@ void CheckKeys(const YAML::Node& node, const char* what,
   }
 }
 
-std::vector<std::string> CommandWords(const YAML::Node& node, std::string_view first = {}) {
+// A z8055-sim command that changes the board, its words in a text; `first` goes before them.
+BoardCommand ReadCommand(const YAML::Node& node, std::string_view first = {}) {
   std::vector<std::string> words;
   if (!first.empty()) words.emplace_back(first);
   const std::string text = Text(node, "a command");
@@ -62,14 +59,15 @@ std::vector<std::string> CommandWords(const YAML::Node& node, std::string_view f
     words.push_back(text.substr(at, end - at));
     at = end;
   }
-  if (words.empty() ||
-      std::find(std::begin(kCommands), std::end(kCommands), words[0]) == std::end(kCommands)) {
-    throw Bad(node.Mark(),
-              "a command here is set, pulse, plug, unplug, signal, wire, unwire or "
-              "clock, not '" +
-                  text + "'");
+  if (words.empty() || !IsBoardCommand(words[0])) {
+    throw Bad(node.Mark(), "a command here is " + BoardCommandNames() + ", not '" + text + "'");
   }
-  return words;
+  BoardCommand command;
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  if (const std::string problem = ReadBoardCommand(views, command); !problem.empty()) {
+    throw Bad(node.Mark(), problem);
+  }
+  return command;
 }
 
 std::int64_t WholeNumber(const YAML::Node& node, const ChannelRange& group) {
@@ -156,9 +154,9 @@ Step ReadStep(const YAML::Node& node) {
     step.kind = Step::Wait;
     step.duration = Duration(entry.second, true);
   } else if (kind == "set") {
-    step.command = CommandWords(entry.second, "set");
+    step.command = ReadCommand(entry.second, "set");
   } else if (kind == "do") {
-    step.command = CommandWords(entry.second);
+    step.command = ReadCommand(entry.second);
   } else {
     throw Bad(entry.first.Mark(), "a step is set, do, wait or expect, not '" + kind + "'");
   }
@@ -173,7 +171,7 @@ void Read(const YAML::Node& root, Scenario& scenario) {
     if (!setup.IsSequence()) throw Bad(setup.Mark(), "setup is a list of commands");
     for (const YAML::Node& command : setup) {
       scenario.setup.emplace_back(TextPlace{command.Mark().line + 1, command.Mark().column + 1},
-                                  CommandWords(command));
+                                  ReadCommand(command));
     }
   }
   if (const YAML::Node host = root["host"]) {
@@ -240,12 +238,8 @@ std::string ReadScenario(std::string_view text, Scenario& scenario) {
 
 std::string StepText(const Step& step) {
   switch (step.kind) {
-    case Step::Command: {
-      std::string text;
-      for (const std::string& word : step.command)
-        text.append(text.empty() ? "" : " ").append(word);
-      return text;
-    }
+    case Step::Command:
+      return step.command.text;
     case Step::Wait:
       return "wait " + DurationText(step.duration);
     case Step::Expect:

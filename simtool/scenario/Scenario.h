@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "device/Channels.h"
+#include "simtool/commands/BoardCommand.h"
 
 // A place in the scenario's text, from 1, for its messages.
 struct TextPlace {
@@ -56,8 +57,8 @@ struct ChannelExpectation {
 struct Step {
   enum Kind { Command, Wait, Expect } kind = Command;
   TextPlace place;
-  std::vector<std::string> command;  // Command: the z8055-sim command's words
-  std::int64_t duration = 0;         // Wait; Expect: the bound of within or for (microseconds)
+  BoardCommand command;       // Command: a z8055-sim command, read
+  std::int64_t duration = 0;  // Wait; Expect: the bound of within or for (microseconds)
   enum When { Now, Within, Holding } when = Now;
   std::vector<ChannelExpectation> values;  // Expect
   std::string call;                        // Expect: a call's summary, "SetDigitalChannel(1)"
@@ -66,7 +67,7 @@ struct Step {
 
 struct Scenario {
   std::string name;
-  std::vector<std::pair<TextPlace, std::vector<std::string>>> setup;
+  std::vector<std::pair<TextPlace, BoardCommand>> setup;
   std::vector<std::string> host;
   TextPlace hostPlace;
   std::int64_t timeout = 60000000;  // wall clock, in microseconds
@@ -76,8 +77,8 @@ struct Scenario {
 };
 
 // Reads a scenario; answers what is wrong, with its place ("line 4, column 3: ..."), or an
-// empty text. Only the form is checked here: whether the commands apply is told when the run
-// sets them.
+// empty text. Every command is read here, the setup's and the steps' alike (a file signal's
+// series with it); whether it applies to the board is told when the run gives it.
 std::string ReadScenario(std::string_view text, Scenario& scenario);
 
 // An expectation for people: "dout1 = 1 within 30 s", "ain1 from 180 to 220 for 5 min",

@@ -11,11 +11,11 @@
 #include "platform/Process.h"
 #include "platform/Service.h"
 #include "simboard/BoardState.h"
-#include "simtool/bench/Bench.h"
-#include "simtool/text/CallLogReader.h"
-#include "simtool/commands/InputChange.h"
+#include "simtool/commands/BoardCommand.h"
+#include "simtool/scenario/JUnit.h"
 #include "simtool/scenario/Scenario.h"
 #include "simtool/text/BoardText.h"
+#include "simtool/text/CallLogReader.h"
 
 namespace {
 
@@ -32,56 +32,11 @@ std::string Seconds(std::int64_t microseconds) {
   return text;
 }
 
-std::vector<std::string_view> Views(const std::vector<std::string>& words) {
-  return {words.begin(), words.end()};
-}
-
-// A z8055-sim command that changes the board: what is wrong, or an empty text.
-std::string ApplyCommand(const std::vector<std::string>& words) {
-  const std::vector<std::string_view> all = Views(words);
-  const std::vector<std::string_view> rest(all.begin() + 1, all.end());
-  const std::string_view command = all[0];
-  ChangeOutcome outcome;
-  if (command == "clock") {
-    outcome = SetClock(rest);
-  } else if (command == "signal") {
-    outcome = SetSignal(rest);
-  } else if (command == "wire") {
-    outcome = SetWire(rest);
-  } else if (command == "unwire") {
-    outcome = Unwire(rest);
-  } else {
-    InputChange change;
-    std::string problem;
-    if (command == "set") {
-      problem = rest.size() == 3 ? ReadSetCommand(rest[0], rest[1], rest[2], change)
-                                 : "set takes an input, its number and a value";
-    } else if (command == "pulse") {
-      problem = rest.size() == 1 || rest.size() == 2
-                    ? ReadPulseCommand(
-                          rest[0], rest.size() == 2 ? std::optional(rest[1]) : std::nullopt, change)
-                    : "pulse takes a counter and a count";
-    } else if (rest.empty()) {
-      change.plugged = command == "plug";
-    } else {
-      problem = std::string(command) + " takes no argument";
-    }
-    if (!problem.empty()) return problem;
-    outcome = MakeInputChange(change);
-  }
+// A command of the scenario's own: what is wrong, or an empty text.
+std::string ApplyScenarioCommand(const BoardCommand& command) {
+  const ChangeOutcome outcome = ApplyBoardCommand(command);
   if (!outcome.status.ok()) return DescribeStateProblem(outcome.status);
   return outcome.refusal;
-}
-
-// A command of the scenario's own, noted in the log of calls as a person's change.
-std::string ApplyScenarioCommand(const std::vector<std::string>& words) {
-  std::string problem = ApplyCommand(words);
-  if (problem.empty()) {
-    std::string command;
-    for (const std::string& word : words) command.append(command.empty() ? "" : " ").append(word);
-    LogPersonChange(command);
-  }
-  return problem;
 }
 
 // The first channel that is not as expected, or nothing.
@@ -199,12 +154,11 @@ class RunBoard {
   static constexpr std::chrono::microseconds kHeldLook{200};
   static constexpr std::chrono::microseconds kWallLook{2000};
 
+  // Moves a virtual clock that nothing else moves. Not a person's change: the log of calls
+  // does not note it.
   bool Advance(std::int64_t microseconds) {
-    char duration[48];
-    std::snprintf(duration, sizeof duration, "%lld.%03lldms",
-                  static_cast<long long>(microseconds / 1000),
-                  static_cast<long long>(microseconds % 1000));
-    problem_ = ApplyCommand({"clock", "advance", duration});
+    const ChangeOutcome outcome = ApplyClockChange({ClockChange::Advance, microseconds});
+    problem_ = outcome.status.ok() ? outcome.refusal : DescribeStateProblem(outcome.status);
     return problem_.empty();
   }
 
@@ -279,56 +233,6 @@ Outcome Expect(const Step& step, RunBoard& run) {
                   : Outcome{true, "held until " + Seconds(at)};
 }
 
-std::string Escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        // XML 1.0 has no place for other control characters.
-        out += static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' ? '?' : c;
-    }
-  }
-  return out;
-}
-
-struct Case {
-  std::string name;
-  bool passed;
-  std::string message;
-};
-
-std::string JUnit(const std::string& suite, const std::vector<Case>& cases, double seconds) {
-  std::size_t failures = 0;
-  for (const Case& c : cases) failures += c.passed ? 0 : 1;
-  char time[32];
-  std::snprintf(time, sizeof time, "%.3f", seconds);
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-  xml += "  <testsuite name=\"" + Escaped(suite) + "\" tests=\"" + std::to_string(cases.size()) +
-         "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" time=\"" + time + "\">\n";
-  for (const Case& c : cases) {
-    xml += "    <testcase classname=\"" + Escaped(suite) + "\" name=\"" + Escaped(c.name) + "\"";
-    if (c.passed) {
-      xml += "/>\n";
-    } else {
-      xml += ">\n      <failure message=\"" + Escaped(c.message) + "\">" + Escaped(c.message) +
-             "</failure>\n    </testcase>\n";
-    }
-  }
-  return xml + "  </testsuite>\n</testsuites>\n";
-}
-
 // A folder of the user's alone, for the run's board.
 std::string MakeBoardFolder(std::string& problem) {
   unsigned char random[8];
@@ -381,8 +285,8 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
   };
 
   // The setup, and a check that every step can apply, before any host program starts.
-  for (const auto& [place, words] : scenario.setup) {
-    if (const std::string refused = ApplyScenarioCommand(words); !refused.empty()) {
+  for (const auto& [place, command] : scenario.setup) {
+    if (const std::string refused = ApplyScenarioCommand(command); !refused.empty()) {
       problem = options.scenario + ": " + PlaceText(place) + ": " + refused;
       removeBoard();
       return kScenarioBad;
@@ -413,7 +317,7 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
   report += "  board: a fresh one, clock " + ClockText(board.clock) + "\n";
   platform::Child host;
   bool hostStarted = false;
-  std::vector<Case> cases;
+  std::vector<JUnitCase> cases;
   bool passed = true;
   if (!scenario.host.empty()) {
     std::string command;
@@ -485,7 +389,7 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
     for (const LoggedCall& call : calls) report += "    " + CallText(call);
   }
   std::size_t failures = 0;
-  for (const Case& c : cases) failures += c.passed ? 0 : 1;
+  for (const JUnitCase& c : cases) failures += c.passed ? 0 : 1;
   report += passed ? "PASSED: every expectation held (" + std::to_string(cases.size()) + ")\n"
                    : "FAILED: " + std::to_string(failures) + " of " + std::to_string(cases.size()) +
                          " failed\n";

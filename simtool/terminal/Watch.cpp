@@ -9,9 +9,8 @@
 #include "platform/Platform.h"
 #include "platform/Service.h"
 #include "simboard/BoardState.h"
-#include "simtool/bench/Bench.h"
-#include "simtool/text/CallLogReader.h"
 #include "simtool/text/BoardText.h"
+#include "simtool/text/CallLogReader.h"
 
 namespace {
 

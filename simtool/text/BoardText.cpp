@@ -5,14 +5,9 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "simtool/bench/Bench.h"
+#include "simtool/text/Durations.h"
 
 namespace {
-
-template <typename Value>
-nlohmann::ordered_json JsonList(const Value* values, int count) {
-  return nlohmann::ordered_json(std::vector<Value>(values, values + count));
-}
 
 std::string SystemErrorText(platform::SystemError error) {
   char text[256];
@@ -146,16 +141,19 @@ std::string StateDocument(const BoardState& state, const CallLogStatus& log) {
       {"format", kStateDocumentFormat},
       {"state_file", StatePathText()},
       {"plugged", state.plugged},
-      {"analog_inputs", JsonList(state.analogInputs, kAnalogInputs)},
-      {"digital_inputs", JsonList(state.digitalInputs, kDigitalInputs)},
-      {"counters", JsonList(state.counters, kCounters)},
-      {"analog_outputs", JsonList(state.analogOutputs, kAnalogOutputs)},
-      {"digital_outputs", JsonList(state.digitalOutputs, kDigitalOutputs)},
-      {"clock", {{"virtual", state.clock.isVirtual}}},
-      {"sources", nlohmann::ordered_json::object()},
-      {"wires", nlohmann::ordered_json::object()},
-      {"call_log", {{"recording", log.recording()}}},
   };
+  for (const ChannelRange& range : kChannels) {
+    auto& values = document[range.member] = nlohmann::ordered_json::array();
+    for (int i = 0; i < range.count; ++i) {
+      const std::int32_t value = ChannelValue(state, range.kind, i);
+      values.push_back(range.onOff ? nlohmann::ordered_json(value != 0)
+                                   : nlohmann::ordered_json(value));
+    }
+  }
+  document["clock"] = {{"virtual", state.clock.isVirtual}};
+  document["sources"] = nlohmann::ordered_json::object();
+  document["wires"] = nlohmann::ordered_json::object();
+  document["call_log"] = {{"recording", log.recording()}};
   if (state.clock.isVirtual) {
     document["clock"]["time_s"] = static_cast<double>(state.clock.now) / 1e6;
     document["clock"]["step_s"] = static_cast<double>(state.clock.step) / 1e6;
@@ -227,4 +225,11 @@ std::string FormatState(const BoardState& state) {
   for (char& byte : line) byte = byte == '\n' ? ' ' : byte;
   line.back() = '\n';
   return line;
+}
+
+std::string ClockText(const BoardClock& clock) {
+  if (!clock.isVirtual) return "real (the wall clock)";
+  std::string text = "virtual, at " + SecondsText(clock.now) + " s";
+  text += clock.step > 0 ? ", step " + DurationText(clock.step) : ", no step";
+  return text;
 }

@@ -50,5 +50,8 @@ std::string WireOrigin(const Wire& wire);
 // {"error": text} as one line of JSON, for the HTTP interface.
 std::string ErrorDocument(std::string_view text);
 
+// "real (the wall clock)", "virtual, at 1.250000 s, step 10 ms".
+std::string ClockText(const BoardClock& clock);
+
 // The state on one line, as its file holds it: "plugged 1 analog-inputs 128 64 ...\n".
 std::string FormatState(const BoardState& state);

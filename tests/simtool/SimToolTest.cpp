@@ -114,7 +114,8 @@ TEST(InputChange, FromTheCommandLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.word) + " " + c.number + " " + c.value);
     InputChange change;
-    const std::string problem = ReadSetCommand(c.word, c.number, c.value, change);
+    const std::string_view words[] = {c.word, c.number, c.value};
+    const std::string problem = ReadSetCommand(words, change);
     if (*c.problem == '\0') {
       EXPECT_EQ(problem, "");
       EXPECT_EQ(change.value(c.kind, c.index), c.set);

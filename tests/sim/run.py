@@ -834,6 +834,35 @@ def test_a_bad_scenario_is_refused_where_it_is_wrong(board):
     assert board.state_bytes() == before
 
 
+def test_a_command_is_checked_alike_on_the_command_line_and_in_a_scenario(board):
+    """A bad board command gets the same words from z8055-sim and from a scenario, in its setup
+    or in its steps; a scenario's steps are refused before any board is made, as its setup."""
+    board.sim("set", "ain", 2, 5)
+    before = board.state_bytes()
+    for command, said in (
+            ("set ain 1 300", "an analog input takes 0 to 255, not '300'"),
+            ("set din 6 on", "there is no digital input '6' (1-5)"),
+            ("pulse 1 0", "a count is a whole number from 1"),
+            ("unplug now", "unplug takes no argument"),
+            ("clock advance 0s", "clock advance takes a duration above 0"),
+            ("signal ain 1 hum", "a shape is sine, square"),
+            ("signal din 1 noise", "noise is for analog inputs"),
+            ("wire dout 9 ain 1", "there is no dout '9' (1-8)"),
+            ("wire aout 1 ain 1 --gain 2000", "--gain takes a number from -1000 to 1000"),
+            ("unwire counter 1", "an input here is ain or din, not 'counter'")):
+        status, out, err = board.run("z8055-sim", *command.split())
+        assert status == 2 and out == b"" and said.encode() in err, (command, err)
+        assert b"nothing changed" in err, (command, err)
+        for text, place in ((f"setup: [{command}]\nsteps: []\n", "line 1, column 9"),
+                            (f"steps:\n  - do: {command}\n", "line 2, column 9"),
+                            (f"steps:\n  - wait: 1s\n  - do: {command}\n", "line 3, column 9")):
+            status, report, err = run_scenario(board, text)
+            assert status == 2 and report == "" and f"{place}: {said}" in err, (text, err)
+    status, report, err = run_scenario(board, "steps:\n  - set: ain 1 256\n")
+    assert status == 2 and "line 2, column 10: an analog input takes 0 to 255" in err, err
+    assert board.state_bytes() == before
+
+
 WORKERS = 8
 
 

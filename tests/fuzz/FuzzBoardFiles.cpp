@@ -14,10 +14,10 @@
 
 #include "simboard/BoardFiles.h"
 #include "simboard/BoardState.h"
-#include "simtool/panel/Addresses.h"
-#include "simtool/text/CallLogReader.h"
 #include "simtool/commands/InputChange.h"
+#include "simtool/panel/Addresses.h"
 #include "simtool/panel/PanelKey.h"
+#include "simtool/text/CallLogReader.h"
 
 namespace {
 

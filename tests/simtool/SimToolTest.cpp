@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "simboard/CallLog.h"
-#include "simtool/panel/Addresses.h"
-#include "simtool/text/CallLogReader.h"
 #include "simtool/commands/InputChange.h"
+#include "simtool/panel/Addresses.h"
 #include "simtool/panel/PanelKey.h"
+#include "simtool/text/CallLogReader.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "device/RemoteBoard.h"
 #include "device/Channels.h"
+#include "device/RemoteBoard.h"
 
 namespace {
 
@@ -258,48 +258,48 @@ std::string Numbered(const char* request, int number) {
 }
 
 // The nine functions; no exception leaves them.
-int OpenRemote(int board) {
+int Z8055_CALL OpenRemote(int board) {
   return g_board->Query(Numbered("DEV:OPEN? ", board), kNoBoard, true);
 }
-void CloseRemote() {
+void Z8055_CALL CloseRemote() {
   g_board->Command("DEV:CLOS");
 }
-int ReadRemoteAnalog(int channel) {
+int Z8055_CALL ReadRemoteAnalog(int channel) {
   if (!InRange(channel, kAnalogInputs)) return 0;
   return g_board->Query(Numbered("ANAL:INP? ", channel), kNoBoard);
 }
-int ReadRemoteCounter(int counter) {
+int Z8055_CALL ReadRemoteCounter(int counter) {
   if (!InRange(counter, kCounters)) return 0;
   return g_board->Query(Numbered("COUN? ", counter), kNoBoard);
 }
-void OutputRemoteAnalog(int channel, int value) {
+void Z8055_CALL OutputRemoteAnalog(int channel, int value) {
   if (InRange(channel, kAnalogOutputs)) {
     g_board->Command(Numbered("ANAL:OUTP ", channel) + "," + std::to_string(value));
   }
 }
-int ReadRemoteDigital(int channel) {
+int Z8055_CALL ReadRemoteDigital(int channel) {
   if (!InRange(channel, kDigitalInputs)) return 0;
   return g_board->Query(Numbered("DIG:INP? ", channel), 0);
 }
-void SetRemoteDigital(int channel) {
+void Z8055_CALL SetRemoteDigital(int channel) {
   if (InRange(channel, kDigitalOutputs)) g_board->Command(Numbered("DIG:OUTP ", channel) + ",1");
 }
-void ClearRemoteDigital(int channel) {
+void Z8055_CALL ClearRemoteDigital(int channel) {
   if (InRange(channel, kDigitalOutputs)) g_board->Command(Numbered("DIG:OUTP ", channel) + ",0");
 }
-void ResetRemoteCounter(int counter) {
+void Z8055_CALL ResetRemoteCounter(int counter) {
   if (InRange(counter, kCounters)) g_board->Command(Numbered("COUN:RES ", counter));
 }
 
-constexpr Z8055RemoteBoard kFunctions = {
+constexpr Z8055DeviceFunctions kFunctions = {
     OpenRemote,        CloseRemote,      ReadRemoteAnalog,   ReadRemoteCounter,  OutputRemoteAnalog,
     ReadRemoteDigital, SetRemoteDigital, ClearRemoteDigital, ResetRemoteCounter,
 };
 
 }  // namespace
 
-extern "C" Z8055_EXPORT const Z8055RemoteBoard* Z8055RemoteBoardAt(const char* address,
-                                                                   Z8055RemoteNote note) {
+extern "C" Z8055_EXPORT const Z8055DeviceFunctions* Z8055RemoteBoardAt(const char* address,
+                                                                       Z8055RemoteNote note) {
   try {
     std::string why;
     const std::optional<Address> read = ReadAddress(address, why);

@@ -63,14 +63,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
 class Server {
  public:
-  Server(asio::io_context& io, const DeviceLibrary& device, const ServerOptions& options)
+  Server(asio::io_context& io, const Z8055DeviceFunctions& device, const ServerOptions& options)
       : io_(io), device_(device), options_(options), acceptor_(io), hold_(io) {}
 
   std::string Listen();
   unsigned short port() const { return port_; }
   void Stop();
 
-  const DeviceLibrary& device() const { return device_; }
+  const Z8055DeviceFunctions& device() const { return device_; }
   const ServerOptions& options() const { return options_; }
   asio::io_context& io() { return io_; }
 
@@ -93,7 +93,7 @@ class Server {
   void Release();
 
   asio::io_context& io_;
-  DeviceLibrary device_;
+  Z8055DeviceFunctions device_;
   ServerOptions options_;
   Tcp::acceptor acceptor_;
   asio::steady_timer hold_;
@@ -211,7 +211,7 @@ void Session::Answer(const std::string& text) {
 }
 
 void Session::Run(const ScpiUnit& unit) {
-  const DeviceLibrary& device = server_.device();
+  const Z8055DeviceFunctions& device = server_.device();
   const auto number = [](int value) { return std::to_string(value); };
   const int channel = unit.arguments[0];
   const int value = unit.arguments[1];
@@ -418,7 +418,7 @@ void Server::Stop() {
 
 }  // namespace
 
-std::string ServeBoard(const DeviceLibrary& device, const ServerOptions& options) {
+std::string ServeBoard(const Z8055DeviceFunctions& device, const ServerOptions& options) {
   platform::PrepareStopRequests();
   asio::io_context io;
   Server server(io, device, options);

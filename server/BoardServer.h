@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "device/DeviceFunctions.h"
 #include "server/Access.h"
-#include "server/DeviceLibrary.h"
 
 inline constexpr int kScpiPort = 5025;
 inline constexpr std::size_t kLongestLine = 4096;
@@ -35,4 +35,4 @@ struct ServerOptions {
 // device of a client inside its sequence. Once listening, prints the address it serves as the
 // first line of standard output: "tcp://127.0.0.1:5025". Answers an empty text after a clean
 // stop, else why it could not serve.
-std::string ServeBoard(const DeviceLibrary& device, const ServerOptions& options);
+std::string ServeBoard(const Z8055DeviceFunctions& device, const ServerOptions& options);

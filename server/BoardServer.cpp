@@ -10,9 +10,10 @@
 #include <thread>
 
 #include "device/Channels.h"
+#include "device/Scpi.h"
 #include "platform/Peer.h"
 #include "platform/Service.h"
-#include "server/Scpi.h"
+#include "server/ErrorQueue.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ void Session::Resume() {
 }
 
 void Session::Answer(const std::string& text) {
-  if (!answers_.empty()) answers_ += ';';
+  if (!answers_.empty()) answers_ += kScpiSeparator;
   answers_ += text;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -63,12 +64,19 @@ bool SameLetters(std::string_view a, std::string_view b) {
          });
 }
 
-// A keyword as written matches its long form or its short form, the long form's capitals.
+// Appends the short form of a header written in long form: its capitals, and the ':' between
+// its keywords ("ANALog:INPut" gives "ANAL:INP"). The table is ASCII: no locale decides what a
+// capital is, in the host processes the network client is loaded into.
+void AppendShortForm(std::string& text, std::string_view header) {
+  for (const char letter : header) {
+    if ((letter >= 'A' && letter <= 'Z') || letter == '*' || letter == ':') text += letter;
+  }
+}
+
+// A keyword as written matches its long form or its short form.
 bool Matches(std::string_view written, std::string_view form) {
   std::string capitals;
-  for (const char letter : form) {
-    if (std::isupper(static_cast<unsigned char>(letter)) || letter == '*') capitals += letter;
-  }
+  AppendShortForm(capitals, form);
   return SameLetters(written, form) || SameLetters(written, capitals);
 }
 
@@ -219,6 +227,27 @@ std::vector<ScpiUnit> ReadScpiLine(std::string_view line) {
     if (!text.empty()) units.push_back(ReadUnit(text, path));
   }
   return units;
+}
+
+std::string ScpiRequest(Operation operation, std::initializer_list<std::int32_t> arguments) {
+  // Every operation has a row.
+  const Command& command =
+      *std::find_if(std::begin(kCommands), std::end(kCommands),
+                    [operation](const Command& each) { return each.operation == operation; });
+  std::string request;
+  if (command.channels) {
+    AppendShortForm(request, ChannelOf(*command.channels).scpiNode);
+    if (command.header[0] != '\0') request += ':';
+  }
+  AppendShortForm(request, command.header);
+  if (command.query) request += '?';
+  char separator = ' ';
+  for (const std::int32_t argument : arguments) {
+    request += separator;
+    request += std::to_string(argument);
+    separator = ',';
+  }
+  return request;
 }
 
 bool UsesDevice(Operation operation) {

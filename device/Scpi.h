@@ -1,9 +1,9 @@
-// The board's SCPI commands, one table that z8055-server reads requests with: one command per
-// function of the device library, and the common ones every instrument has. A line holds one
-// or more commands separated by ';'; a header's keywords may be written in their short form
-// (the capitals of the long one) or long form, in any case, and one that does not begin with
-// ':' or '*' is looked for first below the keyword of the command before it on the line, then
-// from the top:
+// The board's SCPI commands, one table that z8055-server reads requests with and the network
+// client writes them with: one command per function of the device library, and the common
+// ones every instrument has. A line holds one or more commands separated by ';'; a header's
+// keywords may be written in their short form (the capitals of the long one) or long form, in
+// any case, and one that does not begin with ':' or '*' is looked for first below the keyword
+// of the command before it on the line, then from the top:
 //   *IDN?                    identification: maker, model, serial 0, version
 //   *RST                     outputs off, counters reset
 //   *CLS                     the error queue emptied
@@ -23,6 +23,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -72,3 +74,11 @@ std::vector<ScpiUnit> ReadScpiLine(std::string_view line);
 
 // Whether the operation calls the device library.
 bool UsesDevice(Operation operation);
+
+// The request a client sends for `operation` with its arguments (as many as the command
+// takes), without the line's end: the short form of the header, '?' for a query, then the
+// arguments after a space, separated by ','. ScpiRequest(Operation::ReadAnalog, {1}) is
+// "ANAL:INP? 1", ScpiRequest(Operation::SwitchDigital, {3, 1}) "DIG:OUTP 3,1",
+// ScpiRequest(Operation::CloseDevice) "DEV:CLOS". Of two headers that name one operation, the
+// first: "SYST:ERR?". ReadScpiLine reads it back as `operation` with these arguments.
+std::string ScpiRequest(Operation operation, std::initializer_list<std::int32_t> arguments = {});

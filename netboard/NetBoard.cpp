@@ -1,5 +1,6 @@
 // The device library's network client: the nine functions as requests to a z8055-server, one
-// line each, over one TCP connection per process (see device/RemoteBoard.h).
+// line each, written from the server's command table (device/Scpi.h), over one TCP connection
+// per process (see device/RemoteBoard.h).
 //
 // A server that cannot be reached, does not answer within the reply timeout or answers
 // something else makes the call answer like an unplugged board (OpenDevice and the analog and
@@ -20,6 +21,7 @@
 
 #include "device/Channels.h"
 #include "device/RemoteBoard.h"
+#include "device/Scpi.h"
 
 namespace {
 
@@ -208,7 +210,9 @@ class RemoteBoard {
   void Command(const std::string& request) {
     const std::lock_guard<std::mutex> lock(mutex_);
     long long done = 0;
-    if (!down_ && Exchange(request + ";*OPC?", done) && done != 1) {
+    if (!down_ &&
+        Exchange(request + kScpiSeparator + ScpiRequest(Operation::OperationComplete), done) &&
+        done != 1) {
       Fail("the server did not complete " + request);
     }
   }
@@ -249,46 +253,44 @@ class RemoteBoard {
 
 RemoteBoard* g_board = nullptr;
 
-bool InRange(int channel, int count) {
-  return channel >= 1 && channel <= count;
-}
-
-std::string Numbered(const char* request, int number) {
-  return request + std::to_string(number);
-}
-
 // The nine functions; no exception leaves them.
 int Z8055_CALL OpenRemote(int board) {
-  return g_board->Query(Numbered("DEV:OPEN? ", board), kNoBoard, true);
+  return g_board->Query(ScpiRequest(Operation::OpenDevice, {board}), kNoBoard, true);
 }
 void Z8055_CALL CloseRemote() {
-  g_board->Command("DEV:CLOS");
+  g_board->Command(ScpiRequest(Operation::CloseDevice));
 }
 int Z8055_CALL ReadRemoteAnalog(int channel) {
-  if (!InRange(channel, kAnalogInputs)) return 0;
-  return g_board->Query(Numbered("ANAL:INP? ", channel), kNoBoard);
+  if (!HasChannel(ChannelKind::AnalogInput, channel)) return 0;
+  return g_board->Query(ScpiRequest(Operation::ReadAnalog, {channel}), kNoBoard);
 }
 int Z8055_CALL ReadRemoteCounter(int counter) {
-  if (!InRange(counter, kCounters)) return 0;
-  return g_board->Query(Numbered("COUN? ", counter), kNoBoard);
+  if (!HasChannel(ChannelKind::Counter, counter)) return 0;
+  return g_board->Query(ScpiRequest(Operation::ReadCounter, {counter}), kNoBoard);
 }
 void Z8055_CALL OutputRemoteAnalog(int channel, int value) {
-  if (InRange(channel, kAnalogOutputs)) {
-    g_board->Command(Numbered("ANAL:OUTP ", channel) + "," + std::to_string(value));
+  if (HasChannel(ChannelKind::AnalogOutput, channel)) {
+    g_board->Command(ScpiRequest(Operation::OutputAnalog, {channel, value}));
   }
 }
 int Z8055_CALL ReadRemoteDigital(int channel) {
-  if (!InRange(channel, kDigitalInputs)) return 0;
-  return g_board->Query(Numbered("DIG:INP? ", channel), 0);
+  if (!HasChannel(ChannelKind::DigitalInput, channel)) return 0;
+  return g_board->Query(ScpiRequest(Operation::ReadDigital, {channel}), 0);
 }
 void Z8055_CALL SetRemoteDigital(int channel) {
-  if (InRange(channel, kDigitalOutputs)) g_board->Command(Numbered("DIG:OUTP ", channel) + ",1");
+  if (HasChannel(ChannelKind::DigitalOutput, channel)) {
+    g_board->Command(ScpiRequest(Operation::SwitchDigital, {channel, 1}));
+  }
 }
 void Z8055_CALL ClearRemoteDigital(int channel) {
-  if (InRange(channel, kDigitalOutputs)) g_board->Command(Numbered("DIG:OUTP ", channel) + ",0");
+  if (HasChannel(ChannelKind::DigitalOutput, channel)) {
+    g_board->Command(ScpiRequest(Operation::SwitchDigital, {channel, 0}));
+  }
 }
 void Z8055_CALL ResetRemoteCounter(int counter) {
-  if (InRange(counter, kCounters)) g_board->Command(Numbered("COUN:RES ", counter));
+  if (HasChannel(ChannelKind::Counter, counter)) {
+    g_board->Command(ScpiRequest(Operation::ResetCounter, {counter}));
+  }
 }
 
 constexpr Z8055DeviceFunctions kFunctions = {

@@ -4,23 +4,14 @@
 #ifndef Z8055_DEVICE_REMOTEBOARD_H
 #define Z8055_DEVICE_REMOTEBOARD_H
 
-#include "platform/Config.h"
+#include "device/DeviceFunctions.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-struct Z8055RemoteBoard {
-  int (*OpenDevice)(int board);
-  void (*CloseDevice)(void);
-  int (*ReadAnalogChannel)(int channel);
-  int (*ReadCounter)(int counter);
-  void (*OutputAnalogChannel)(int channel, int value);
-  int (*ReadDigitalChannel)(int channel);
-  void (*SetDigitalChannel)(int channel);
-  void (*ClearDigitalChannel)(int channel);
-  void (*ResetCounter)(int counter);
-};
+/* A board on the network answers the device library's nine functions. */
+typedef struct Z8055DeviceFunctions Z8055RemoteBoard;
 
 /* Why a call was answered like an unplugged board, for the trace: one line without end. */
 typedef void (*Z8055RemoteNote)(const char* text);
@@ -28,8 +19,8 @@ typedef void (*Z8055RemoteNote)(const char* text);
 /* The board of the server at `address`, "tcp://HOST:PORT", optionally followed by
    "?connect=MS&reply=MS" (the two timeouts, in milliseconds); null when `address` is not
    such an address, after a note that says why. */
-typedef const struct Z8055RemoteBoard* (*Z8055RemoteBoardFunction)(const char* address,
-                                                                   Z8055RemoteNote note);
+typedef const struct Z8055DeviceFunctions* (*Z8055RemoteBoardFunction)(const char* address,
+                                                                       Z8055RemoteNote note);
 #define Z8055_REMOTE_BOARD_AT "Z8055RemoteBoardAt"
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
 // The device library's network client: the nine functions as requests to a z8055-server, one
-// line each, over one TCP connection per process (see device/RemoteBoard.h).
+// line each, written from the server's command table (device/Scpi.h), over one TCP connection
+// per process (see device/RemoteBoard.h).
 //
 // A server that cannot be reached, does not answer within the reply timeout or answers
 // something else makes the call answer like an unplugged board (OpenDevice and the analog and
@@ -18,8 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "device/RemoteBoard.h"
 #include "device/Channels.h"
+#include "device/RemoteBoard.h"
+#include "device/Scpi.h"
 
 namespace {
 
@@ -208,7 +210,9 @@ class RemoteBoard {
   void Command(const std::string& request) {
     const std::lock_guard<std::mutex> lock(mutex_);
     long long done = 0;
-    if (!down_ && Exchange(request + ";*OPC?", done) && done != 1) {
+    if (!down_ &&
+        Exchange(request + kScpiSeparator + ScpiRequest(Operation::OperationComplete), done) &&
+        done != 1) {
       Fail("the server did not complete " + request);
     }
   }
@@ -249,57 +253,55 @@ class RemoteBoard {
 
 RemoteBoard* g_board = nullptr;
 
-bool InRange(int channel, int count) {
-  return channel >= 1 && channel <= count;
-}
-
-std::string Numbered(const char* request, int number) {
-  return request + std::to_string(number);
-}
-
 // The nine functions; no exception leaves them.
-int OpenRemote(int board) {
-  return g_board->Query(Numbered("DEV:OPEN? ", board), kNoBoard, true);
+int Z8055_CALL OpenRemote(int board) {
+  return g_board->Query(ScpiRequest(Operation::OpenDevice, {board}), kNoBoard, true);
 }
-void CloseRemote() {
-  g_board->Command("DEV:CLOS");
+void Z8055_CALL CloseRemote() {
+  g_board->Command(ScpiRequest(Operation::CloseDevice));
 }
-int ReadRemoteAnalog(int channel) {
-  if (!InRange(channel, kAnalogInputs)) return 0;
-  return g_board->Query(Numbered("ANAL:INP? ", channel), kNoBoard);
+int Z8055_CALL ReadRemoteAnalog(int channel) {
+  if (!HasChannel(ChannelKind::AnalogInput, channel)) return 0;
+  return g_board->Query(ScpiRequest(Operation::ReadAnalog, {channel}), kNoBoard);
 }
-int ReadRemoteCounter(int counter) {
-  if (!InRange(counter, kCounters)) return 0;
-  return g_board->Query(Numbered("COUN? ", counter), kNoBoard);
+int Z8055_CALL ReadRemoteCounter(int counter) {
+  if (!HasChannel(ChannelKind::Counter, counter)) return 0;
+  return g_board->Query(ScpiRequest(Operation::ReadCounter, {counter}), kNoBoard);
 }
-void OutputRemoteAnalog(int channel, int value) {
-  if (InRange(channel, kAnalogOutputs)) {
-    g_board->Command(Numbered("ANAL:OUTP ", channel) + "," + std::to_string(value));
+void Z8055_CALL OutputRemoteAnalog(int channel, int value) {
+  if (HasChannel(ChannelKind::AnalogOutput, channel)) {
+    g_board->Command(ScpiRequest(Operation::OutputAnalog, {channel, value}));
   }
 }
-int ReadRemoteDigital(int channel) {
-  if (!InRange(channel, kDigitalInputs)) return 0;
-  return g_board->Query(Numbered("DIG:INP? ", channel), 0);
+int Z8055_CALL ReadRemoteDigital(int channel) {
+  if (!HasChannel(ChannelKind::DigitalInput, channel)) return 0;
+  return g_board->Query(ScpiRequest(Operation::ReadDigital, {channel}), 0);
 }
-void SetRemoteDigital(int channel) {
-  if (InRange(channel, kDigitalOutputs)) g_board->Command(Numbered("DIG:OUTP ", channel) + ",1");
+void Z8055_CALL SetRemoteDigital(int channel) {
+  if (HasChannel(ChannelKind::DigitalOutput, channel)) {
+    g_board->Command(ScpiRequest(Operation::SwitchDigital, {channel, 1}));
+  }
 }
-void ClearRemoteDigital(int channel) {
-  if (InRange(channel, kDigitalOutputs)) g_board->Command(Numbered("DIG:OUTP ", channel) + ",0");
+void Z8055_CALL ClearRemoteDigital(int channel) {
+  if (HasChannel(ChannelKind::DigitalOutput, channel)) {
+    g_board->Command(ScpiRequest(Operation::SwitchDigital, {channel, 0}));
+  }
 }
-void ResetRemoteCounter(int counter) {
-  if (InRange(counter, kCounters)) g_board->Command(Numbered("COUN:RES ", counter));
+void Z8055_CALL ResetRemoteCounter(int counter) {
+  if (HasChannel(ChannelKind::Counter, counter)) {
+    g_board->Command(ScpiRequest(Operation::ResetCounter, {counter}));
+  }
 }
 
-constexpr Z8055RemoteBoard kFunctions = {
+constexpr Z8055DeviceFunctions kFunctions = {
     OpenRemote,        CloseRemote,      ReadRemoteAnalog,   ReadRemoteCounter,  OutputRemoteAnalog,
     ReadRemoteDigital, SetRemoteDigital, ClearRemoteDigital, ResetRemoteCounter,
 };
 
 }  // namespace
 
-extern "C" Z8055_EXPORT const Z8055RemoteBoard* Z8055RemoteBoardAt(const char* address,
-                                                                   Z8055RemoteNote note) {
+extern "C" Z8055_EXPORT const Z8055DeviceFunctions* Z8055RemoteBoardAt(const char* address,
+                                                                       Z8055RemoteNote note) {
   try {
     std::string why;
     const std::optional<Address> read = ReadAddress(address, why);

@@ -1,5 +1,6 @@
 // z8055-server's service: a device library's board as SCPI over raw TCP (LXI's "SCPI-raw"),
-// one command line in, one answer line out (Scpi.h has the commands).
+// one command line in, one answer line out (device/Scpi.h has the commands, server/Session.h
+// serves one client).
 //
 // Any number of clients up to a limit may be connected; the next is told and closed. Calls from
 // all of them reach the device library one at a time, and a client's sequence from
@@ -9,13 +10,19 @@
 // silent for the idle time, are dropped too.
 #pragma once
 
+#include <asio.hpp>
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "device/DeviceFunctions.h"
 #include "server/Access.h"
-#include "server/DeviceLibrary.h"
+
+class Session;
 
 inline constexpr int kScpiPort = 5025;
 inline constexpr std::size_t kLongestLine = 4096;
@@ -31,8 +38,58 @@ struct ServerOptions {
   std::string version;  // for *IDN?
 };
 
+// The server: listens, lets in whom Access.h allows up to the limit of clients, and keeps the
+// board for the client inside its sequence, the others' device commands queued in the order
+// they came.
+class BoardServer {
+ public:
+  BoardServer(asio::io_context& io, const Z8055DeviceFunctions& device,
+              const ServerOptions& options)
+      : io_(io), device_(device), options_(options), acceptor_(io), hold_(io) {}
+
+  // Listens and accepts; answers why it cannot, or an empty text.
+  std::string Listen();
+  unsigned short port() const { return port_; }
+  // Stops accepting, closes the device of a client inside its sequence, drops every client.
+  void Stop();
+
+  const Z8055DeviceFunctions& device() const { return device_; }
+  const ServerOptions& options() const { return options_; }
+  asio::io_context& io() { return io_; }
+
+  // Whether `session` may call the device library now: the board is free or its own. If not,
+  // it waits its turn.
+  bool MayUseBoard(Session& session);
+  bool Holds(const Session& session) const { return owner_ == &session; }
+  // A sequence begins or ends.
+  void Opened(Session& session);
+  void Closed(Session& session);
+  // The client holding the board was heard from: its hold time starts again.
+  void Heard(const Session& session);
+  // A client is gone: its device is closed if it held the board.
+  void Gone(Session& session);
+
+ private:
+  void Accept();
+  bool Welcome(const asio::ip::tcp::socket& socket) const;
+  void StartHold();
+  void Release();
+
+  asio::io_context& io_;
+  Z8055DeviceFunctions device_;
+  ServerOptions options_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer hold_;
+  std::set<std::shared_ptr<Session>> sessions_;
+  Session* owner_ = nullptr;  // between its DEVice:OPEN? and DEVice:CLOSe
+  std::chrono::steady_clock::time_point ownerHeard_;
+  std::deque<std::weak_ptr<Session>> waiting_;
+  unsigned short port_ = 0;
+  bool stopping_ = false;
+};
+
 // Serves `device` until the user asks the program to stop, at any moment; then closes the
 // device of a client inside its sequence. Once listening, prints the address it serves as the
 // first line of standard output: "tcp://127.0.0.1:5025". Answers an empty text after a clean
 // stop, else why it could not serve.
-std::string ServeBoard(const DeviceLibrary& device, const ServerOptions& options);
+std::string ServeBoard(const Z8055DeviceFunctions& device, const ServerOptions& options);

@@ -97,7 +97,7 @@ int Run(int argc, char** argv) {
 
   // The server never forwards to a server: the device library it loads serves its own board.
   platform::RemoveEnvironmentVariable("Z8055_BOARD");
-  DeviceLibrary device{};
+  Z8055DeviceFunctions device{};
   if (const std::string problem = LoadDeviceLibrary(library.c_str(), device); !problem.empty()) {
     return Fail(kCannotServe, problem);
   }

@@ -9,4 +9,4 @@
 // The board of the server Z8055_BOARD names, or null when it names none. When the client
 // cannot be loaded or the address is not one, a board that answers like an unplugged one, after
 // a note in the trace that says why.
-const Z8055RemoteBoard* RemoteBoard();
+const Z8055DeviceFunctions* RemoteBoard();

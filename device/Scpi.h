@@ -1,8 +1,9 @@
-// The commands z8055-server understands, as SCPI reads them: one per function of the device
-// library, and the common ones every instrument has. A line holds one or more commands
-// separated by ';'; a header's keywords may be written in their short form (the capitals of
-// the long one) or long form, in any case, and one that does not begin with ':' or '*' is
-// looked for first below the keyword of the command before it on the line, then from the top:
+// The board's SCPI commands, one table that z8055-server reads requests with and the network
+// client writes them with: one command per function of the device library, and the common
+// ones every instrument has. A line holds one or more commands separated by ';'; a header's
+// keywords may be written in their short form (the capitals of the long one) or long form, in
+// any case, and one that does not begin with ':' or '*' is looked for first below the keyword
+// of the command before it on the line, then from the top:
 //   *IDN?                    identification: maker, model, serial 0, version
 //   *RST                     outputs off, counters reset
 //   *CLS                     the error queue emptied
@@ -16,11 +17,13 @@
 //   DIGital:OUTPut N,0|1     SetDigitalChannel(N) for 1, ClearDigitalChannel(N) for 0
 //   COUNter? N               ReadCounter(N)
 //   COUNter:RESet N          ResetCounter(N)
-// Channel and counter numbers count from 1, as the device library's; one the board does not
-// have is refused (-222). Values are any 32-bit integer, passed on as given.
+// A channel command's node and its channels are those of device/Channels.h. Channel and
+// counter numbers count from 1, as the device library's; one the board does not have is
+// refused (-222). Values are any 32-bit integer, passed on as given.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +43,9 @@ enum class Operation {
   ReadCounter,
   ResetCounter,
 };
+
+// What separates the commands of a line, and their answers.
+inline constexpr char kScpiSeparator = ';';
 
 // The standard error codes the server reports.
 enum class ScpiError : int {
@@ -61,7 +67,6 @@ struct ScpiUnit {
   Operation operation = Operation::Identify;
   std::int32_t arguments[2] = {};
   ScpiError error = ScpiError::None;
-  bool query() const;
 };
 
 // The commands of one line, in order (empty commands between ';' are passed over).
@@ -70,16 +75,10 @@ std::vector<ScpiUnit> ReadScpiLine(std::string_view line);
 // Whether the operation calls the device library.
 bool UsesDevice(Operation operation);
 
-// The errors one client has not asked for yet, oldest first: at most kErrorQueueLength, the
-// last of which becomes "Queue overflow" when more come.
-class ErrorQueue {
- public:
-  static constexpr std::size_t kErrorQueueLength = 16;
-  void Add(ScpiError error);
-  // The oldest, as SYSTem:ERRor? answers it, and takes it off.
-  std::string Next();
-  void Clear() { errors_.clear(); }
-
- private:
-  std::vector<ScpiError> errors_;
-};
+// The request a client sends for `operation` with its arguments (as many as the command
+// takes), without the line's end: the short form of the header, '?' for a query, then the
+// arguments after a space, separated by ','. ScpiRequest(Operation::ReadAnalog, {1}) is
+// "ANAL:INP? 1", ScpiRequest(Operation::SwitchDigital, {3, 1}) "DIG:OUTP 3,1",
+// ScpiRequest(Operation::CloseDevice) "DEV:CLOS". Of two headers that name one operation, the
+// first: "SYST:ERR?". ReadScpiLine reads it back as `operation` with these arguments.
+std::string ScpiRequest(Operation operation, std::initializer_list<std::int32_t> arguments = {});

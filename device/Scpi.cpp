@@ -1,40 +1,44 @@
-// The commands of z8055-server, read.
-#include "server/Scpi.h"
+// The board's SCPI commands, and their reader.
+#include "device/Scpi.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "device/Channels.h"
 
 namespace {
 
-// One command of the table: its keywords in long form (the short form is their capitals).
+// One command of the table: its header in long form (the short form is its capitals), with ':'
+// between keywords. A channel command acts on the channels of one kind: its header is their
+// node followed by `header`, if any, and its first parameter numbers one of them; when they
+// are switches, its second parameter is 0 or 1.
 struct Command {
-  const char* keywords[3];
-  int parameters;
   Operation operation;
-  int channels;  // the first parameter numbers one of this many channels; 0: any number
   bool query;
-  bool onOff;  // the second parameter is 0 or 1
+  std::optional<ChannelKind> channels;
+  const char* header;
+  int parameters;
 };
 
 constexpr Command kCommands[] = {
-    {{"*IDN"}, 0, Operation::Identify, 0, true, false},
-    {{"*RST"}, 0, Operation::Reset, 0, false, false},
-    {{"*CLS"}, 0, Operation::ClearStatus, 0, false, false},
-    {{"*OPC"}, 0, Operation::OperationComplete, 0, true, false},
-    {{"SYSTem", "ERRor"}, 0, Operation::NextError, 0, true, false},
-    {{"SYSTem", "ERRor", "NEXT"}, 0, Operation::NextError, 0, true, false},
-    {{"DEVice", "OPEN"}, 1, Operation::OpenDevice, 0, true, false},
-    {{"DEVice", "CLOSe"}, 0, Operation::CloseDevice, 0, false, false},
-    {{"ANALog", "INPut"}, 1, Operation::ReadAnalog, kAnalogInputs, true, false},
-    {{"ANALog", "OUTPut"}, 2, Operation::OutputAnalog, kAnalogOutputs, false, false},
-    {{"DIGital", "INPut"}, 1, Operation::ReadDigital, kDigitalInputs, true, false},
-    {{"DIGital", "OUTPut"}, 2, Operation::SwitchDigital, kDigitalOutputs, false, true},
-    {{"COUNter"}, 1, Operation::ReadCounter, kCounters, true, false},
-    {{"COUNter", "RESet"}, 1, Operation::ResetCounter, kCounters, false, false},
+    {Operation::Identify, true, {}, "*IDN", 0},
+    {Operation::Reset, false, {}, "*RST", 0},
+    {Operation::ClearStatus, false, {}, "*CLS", 0},
+    {Operation::OperationComplete, true, {}, "*OPC", 0},
+    {Operation::NextError, true, {}, "SYSTem:ERRor", 0},
+    {Operation::NextError, true, {}, "SYSTem:ERRor:NEXT", 0},
+    {Operation::OpenDevice, true, {}, "DEVice:OPEN", 1},
+    {Operation::CloseDevice, false, {}, "DEVice:CLOSe", 0},
+    {Operation::ReadAnalog, true, ChannelKind::AnalogInput, "", 1},
+    {Operation::OutputAnalog, false, ChannelKind::AnalogOutput, "", 2},
+    {Operation::ReadDigital, true, ChannelKind::DigitalInput, "", 1},
+    {Operation::SwitchDigital, false, ChannelKind::DigitalOutput, "", 2},
+    {Operation::ReadCounter, true, ChannelKind::Counter, "", 1},
+    {Operation::ResetCounter, false, ChannelKind::Counter, "RESet", 1},
 };
 
 std::string_view Trimmed(std::string_view text) {
@@ -60,25 +64,39 @@ bool SameLetters(std::string_view a, std::string_view b) {
          });
 }
 
-// A keyword as written matches its long form or its short form, the long form's capitals.
+// Appends the short form of a header written in long form: its capitals, and the ':' between
+// its keywords ("ANALog:INPut" gives "ANAL:INP"). The table is ASCII: no locale decides what a
+// capital is, in the host processes the network client is loaded into.
+void AppendShortForm(std::string& text, std::string_view header) {
+  for (const char letter : header) {
+    if ((letter >= 'A' && letter <= 'Z') || letter == '*' || letter == ':') text += letter;
+  }
+}
+
+// A keyword as written matches its long form or its short form.
 bool Matches(std::string_view written, std::string_view form) {
   std::string capitals;
-  for (const char letter : form) {
-    if (std::isupper(static_cast<unsigned char>(letter)) || letter == '*') capitals += letter;
-  }
+  AppendShortForm(capitals, form);
   return SameLetters(written, form) || SameLetters(written, capitals);
 }
 
-std::size_t KeywordCount(const Command& command) {
-  return static_cast<std::size_t>(
-      std::find(std::begin(command.keywords), std::end(command.keywords), nullptr) -
-      std::begin(command.keywords));
+// Whether the keywords as written name the command's header, keyword for keyword.
+bool Names(const std::vector<std::string_view>& written, const Command& command) {
+  const std::string_view node = command.channels ? ChannelOf(*command.channels).scpiNode : "";
+  std::size_t next = 0;
+  for (std::string_view part : {node, std::string_view(command.header)}) {
+    while (!part.empty()) {
+      const auto end = part.find(':');
+      if (next == written.size() || !Matches(written[next++], part.substr(0, end))) return false;
+      part = end == std::string_view::npos ? std::string_view() : part.substr(end + 1);
+    }
+  }
+  return next == written.size();
 }
 
 const Command* Find(const std::vector<std::string_view>& keywords, bool query) {
   for (const Command& command : kCommands) {
-    if (command.query != query || KeywordCount(command) != keywords.size()) continue;
-    if (std::equal(keywords.begin(), keywords.end(), command.keywords, Matches)) return &command;
+    if (command.query == query && Names(keywords, command)) return &command;
   }
   return nullptr;
 }
@@ -166,10 +184,14 @@ ScpiUnit ReadUnit(std::string_view text, std::vector<std::string_view>& path) {
       return unit;
     }
   }
-  const bool channelOutOfRange =
-      command->channels != 0 && (unit.arguments[0] < 1 || unit.arguments[0] > command->channels);
-  const bool notOnOff = command->onOff && unit.arguments[1] != 0 && unit.arguments[1] != 1;
-  if (channelOutOfRange || notOnOff) unit.error = ScpiError::DataOutOfRange;
+  if (command->channels) {
+    const ChannelKind kind = *command->channels;
+    const bool switchValue = command->parameters == 2 && ChannelOf(kind).onOff;
+    if (!HasChannel(kind, unit.arguments[0]) ||
+        (switchValue && unit.arguments[1] != 0 && unit.arguments[1] != 1)) {
+      unit.error = ScpiError::DataOutOfRange;
+    }
+  }
   return unit;
 }
 
@@ -197,29 +219,35 @@ const char* ErrorText(ScpiError error) {
   return "Error";
 }
 
-bool ScpiUnit::query() const {
-  switch (operation) {
-    case Operation::Identify:
-    case Operation::OperationComplete:
-    case Operation::NextError:
-    case Operation::OpenDevice:
-    case Operation::ReadAnalog:
-    case Operation::ReadDigital:
-    case Operation::ReadCounter:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::vector<ScpiUnit> ReadScpiLine(std::string_view line) {
   std::vector<ScpiUnit> units;
   std::vector<std::string_view> path;
-  for (const std::string_view part : Split(line, ';')) {
+  for (const std::string_view part : Split(line, kScpiSeparator)) {
     const std::string_view text = Trimmed(part);
     if (!text.empty()) units.push_back(ReadUnit(text, path));
   }
   return units;
+}
+
+std::string ScpiRequest(Operation operation, std::initializer_list<std::int32_t> arguments) {
+  // Every operation has a row.
+  const Command& command =
+      *std::find_if(std::begin(kCommands), std::end(kCommands),
+                    [operation](const Command& each) { return each.operation == operation; });
+  std::string request;
+  if (command.channels) {
+    AppendShortForm(request, ChannelOf(*command.channels).scpiNode);
+    if (command.header[0] != '\0') request += ':';
+  }
+  AppendShortForm(request, command.header);
+  if (command.query) request += '?';
+  char separator = ' ';
+  for (const std::int32_t argument : arguments) {
+    request += separator;
+    request += std::to_string(argument);
+    separator = ',';
+  }
+  return request;
 }
 
 bool UsesDevice(Operation operation) {
@@ -232,18 +260,4 @@ bool UsesDevice(Operation operation) {
     default:
       return true;
   }
-}
-
-void ErrorQueue::Add(ScpiError error) {
-  if (errors_.size() < kErrorQueueLength) {
-    errors_.push_back(error);
-  } else {
-    errors_.back() = ScpiError::QueueOverflow;
-  }
-}
-
-std::string ErrorQueue::Next() {
-  const ScpiError error = errors_.empty() ? ScpiError::None : errors_.front();
-  if (!errors_.empty()) errors_.erase(errors_.begin());
-  return std::to_string(static_cast<int>(error)) + ",\"" + ErrorText(error) + "\"";
 }

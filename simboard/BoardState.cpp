@@ -2,7 +2,6 @@
 #include "simboard/BoardState.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <string_view>
 
@@ -15,7 +14,6 @@ namespace {
 constexpr const char* kMagic = "z8055-sim-state";
 constexpr int kVersion = 2;
 constexpr int kFirstVersion = 1;  // read as a state with no signal and the wall clock
-constexpr const char* kFileName = "z8055-board";
 
 StateStatus Problem(StateProblem problem, platform::SystemError error = platform::kNoError) {
   return {problem, error};
@@ -640,25 +638,6 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
   for (int i = 0; i < kDigitalOutputs; ++i) read.digitalOutputs[i] = outputs[i] != 0;
   state = read;
   return StateProblem::None;
-}
-
-StateStatus BoardStatePath(char* out, std::size_t capacity) {
-  const char* chosen = std::getenv("Z8055_SIM_STATE");
-  BoundedText path(out, capacity);
-  if (chosen != nullptr && chosen[0] != '\0') {
-    // A relative path names a file of the current folder: said, and used, as that file.
-    char absolute[kPathCapacity];
-    if (!platform::AbsolutePath(chosen, absolute, sizeof absolute)) {
-      return Problem(StateProblem::PathTooLong);
-    }
-    path.Append(absolute);
-  } else {
-    char folder[kPathCapacity];
-    if (!platform::UserStateFolder(folder, sizeof folder)) return Problem(StateProblem::NoLocation);
-    path.Append(folder).Append(platform::kPathSeparator).Append(kFileName);
-  }
-  if (!path.complete()) return Problem(StateProblem::PathTooLong);
-  return {};
 }
 
 StateStatus ReadBoardState(BoardState& state, CallLogStatus* log) {

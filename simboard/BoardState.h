@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "device/Channels.h"
-#include "platform/StateFile.h"
-#include "simboard/CallLog.h"
+#include "simboard/BoardFiles.h"
+#include "simboard/CallLogStatus.h"
 #include "simboard/Signals.h"
 
 // The points of the series that signals of Shape::File follow, each signal's together from
@@ -96,41 +96,6 @@ std::int32_t ChannelValue(const BoardState& state, ChannelKind kind, int index);
 // Sets an input's value; the outputs are the host's to set.
 void SetInputValue(BoardState& state, ChannelKind kind, int index, std::int32_t value);
 
-enum class StateProblem {
-  None,
-  NoLocation,    // no Z8055_SIM_STATE and no per-user state folder
-  PathTooLong,   // the path, or a file name made from it, does not fit
-  Link,          // the state path is a symbolic link
-  Directory,     // a directory at the state path
-  NotRegular,    // a device, FIFO or socket at the state path
-  NotOwned,      // the state file belongs to another user
-  Unreadable,    // the file exists but cannot be read
-  NotOurs,       // it does not begin like a board state
-  OtherVersion,  // a board state of another format version
-  Damaged,       // ours, but truncated or with a value out of place
-  Busy,          // another process held the lock for the whole wait
-  LockUnusable,  // the lock file cannot be created or opened, or is not a regular file
-  NotWritable,   // the state cannot be replaced now: a read-only folder or file, a full disk
-  WriteFailed,   // a write failed earlier and none has succeeded since
-  Held,          // a scenario's run holds board time: a device call waits (never reported)
-};
-
-// What went wrong, with the operating system's reason where there is one.
-struct StateStatus {
-  StateProblem problem = StateProblem::None;
-  platform::SystemError error = platform::kNoError;
-  bool ok() const { return problem == StateProblem::None; }
-};
-
-// How long a call waits for another process to finish its change: then the board answers
-// like an unplugged one rather than hang its host.
-inline constexpr int kLockWaitMilliseconds = 5000;
-
-// How long the calls this process makes from now on wait for the lock; kLockWaitMilliseconds
-// until changed. The device library waits no more once a call of a sequence gave up, so that
-// a host waits at most once per sequence.
-void SetLockWait(int milliseconds);
-
 // The state's text form, at most kStateTextCapacity bytes:
 //   z8055-sim-state 2
 //   plugged 1
@@ -152,13 +117,6 @@ std::size_t FormatBoardState(const BoardState& state, char* out);
 StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& state);
 // Whether a text begins like a board state of any version: "z8055-sim-state ".
 bool BeginsLikeBoardState(const char* text, std::size_t size);
-
-// Where the state lives: $Z8055_SIM_STATE (a relative path as the absolute one it names from
-// the current folder), else "z8055-board" in the per-user state folder.
-// The other files the board keeps are named after it: "<state>.lock", the log of calls
-// "<state>.log" and "<state>.log.old" (CallLog.h) and, while a change is written,
-// "<state>.new".
-StateStatus BoardStatePath(char* out, std::size_t capacity);
 
 // Reads the state under the lock; a missing file is created with the defaults first. `log`,
 // when given, gets whether the log of calls records (left as it is when the state cannot be

@@ -14,6 +14,7 @@
 
 #include "simboard/BoardFiles.h"
 #include "simboard/BoardState.h"
+#include "simboard/CallLog.h"
 #include "simtool/Addresses.h"
 #include "simtool/CallLogReader.h"
 #include "simtool/InputChange.h"

@@ -1,6 +1,6 @@
 // Our stand-in for the board vendor's device library: a simulated board whose inputs,
 // counters, outputs and plug state last between runs in a per-user state file (see
-// BoardState.h; z8055-sim shows and drives it).
+// BoardStore.h; z8055-sim shows and drives it).
 //
 // A board that is unplugged, or whose state cannot be used (a damaged or foreign file, a lock
 // held too long, a state that cannot be written or whose last write failed), answers like
@@ -15,9 +15,12 @@
 // (RemoteLink.h): traced, and kept in that board's own log.
 #include "device/Channels.h"
 #include "device/uZ8055.h"
+#include "simboard/BoardFiles.h"
 #include "simboard/BoardState.h"
+#include "simboard/BoardStore.h"
 #include "simboard/CallLog.h"
 #include "simboard/RemoteLink.h"
+#include "simboard/Settling.h"
 #include "simboard/Trace.h"
 
 namespace {

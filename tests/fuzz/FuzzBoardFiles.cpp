@@ -15,6 +15,8 @@
 #include "simboard/BoardFiles.h"
 #include "simboard/BoardState.h"
 #include "simboard/CallLog.h"
+#include "simboard/Settling.h"
+#include "simboard/StateText.h"
 #include "simtool/Addresses.h"
 #include "simtool/CallLogReader.h"
 #include "simtool/InputChange.h"

@@ -14,6 +14,17 @@ constexpr const char* kMagic = "z8055-sim-state";
 constexpr int kVersion = 2;
 constexpr int kFirstVersion = 1;  // read as a state with no signal and the wall clock
 
+// What the lines of signals and wires name, by the channel table's words: the inputs a signal
+// or a wire drives, in the order their lines are written ("signal ain 1", "wire din 1"), and
+// the outputs a wire comes from ("dout 2").
+constexpr ChannelKind kDrivenInputs[] = {ChannelKind::AnalogInput, ChannelKind::DigitalInput};
+struct WireSource {
+  WireFrom from;
+  ChannelKind kind;
+};
+constexpr WireSource kWireSources[] = {{WireFrom::AnalogOutput, ChannelKind::AnalogOutput},
+                                       {WireFrom::DigitalOutput, ChannelKind::DigitalOutput}};
+
 // Reads one line "name v1 v2 ..." of `count` integers from `lowest` to `highest`.
 class LineReader {
  public:
@@ -66,17 +77,16 @@ class LineReader {
  private:
   // " ain N" or " din N".
   bool ReadWhichInput(ChannelKind& kind, int& index) {
-    if (ReadWord(" ain")) {
-      kind = ChannelKind::AnalogInput;
-    } else if (ReadWord(" din")) {
-      kind = ChannelKind::DigitalInput;
-    } else {
-      return false;
+    if (!ReadWord(" ")) return false;
+    for (const ChannelKind driven : kDrivenInputs) {
+      if (!ReadWord(ChannelOf(driven).word)) continue;
+      long long number = 0;
+      if (!ReadNumber(number, kFirstChannel, ChannelOf(driven).count)) return false;
+      kind = driven;
+      index = ChannelIndex(driven, number);
+      return true;
     }
-    long long number = 0;
-    if (!ReadNumber(number, 1, ChannelOf(kind).count)) return false;
-    index = static_cast<int>(number - 1);
-    return true;
+    return false;
   }
 
   // After "signal ain|din N": " SHAPE SINCE LOW HIGH PERIOD PHASE DUTY SEED", or for a series
@@ -137,29 +147,28 @@ class LineReader {
   // After "wire ain|din N": " aout|dout M GAIN OFFSET LAG DELAY SINCE START TARGET COUNT
   // [AT TARGET]..."
   bool ReadWire(Wire& wire) {
-    if (wire.active()) return false;  // one line per input
+    if (wire.active() || !ReadWord(" ")) return false;  // one line per input
     long long outputs = 0;
-    if (ReadWord(" aout")) {
-      wire.from = WireFrom::AnalogOutput;
-      outputs = kAnalogOutputs;
-    } else if (ReadWord(" dout")) {
-      wire.from = WireFrom::DigitalOutput;
-      outputs = kDigitalOutputs;
-    } else {
-      return false;
+    for (const WireSource& source : kWireSources) {
+      if (ReadWord(ChannelOf(source.kind).word)) {
+        wire.from = source.from;
+        outputs = ChannelOf(source.kind).count;
+        break;
+      }
     }
+    if (!wire.active()) return false;
     constexpr long long kTime = INT64_MAX / 4;
     constexpr long long kFactor = kMostWireFactor;
     constexpr long long kLevel = kMostWireLevel;
     long long values[9];
     const long long ranges[9][2] = {
-        {1, outputs},      {-kFactor, kFactor}, {-kFactor, kFactor},
-        {0, kTime / 4},    {0, kTime / 4},      {-kTime, kTime},
-        {-kLevel, kLevel}, {-kLevel, kLevel},   {0, kMostPendingChanges}};
+        {kFirstChannel, outputs}, {-kFactor, kFactor}, {-kFactor, kFactor},
+        {0, kTime / 4},           {0, kTime / 4},      {-kTime, kTime},
+        {-kLevel, kLevel},        {-kLevel, kLevel},   {0, kMostPendingChanges}};
     for (int i = 0; i < 9; ++i) {
       if (!ReadNumber(values[i], ranges[i][0], ranges[i][1])) return false;
     }
-    wire.output = static_cast<std::int8_t>(values[0] - 1);
+    wire.output = static_cast<std::int8_t>(values[0] - kFirstChannel);
     wire.gain = values[1];
     wire.offset = values[2];
     wire.lag = values[3];
@@ -247,11 +256,12 @@ std::size_t FormatBoardState(const BoardState& state, char* out) {
                                 state.clock.hold};
   AppendLine(text, "clock", clock, 4);
   AppendLine(text, "counted-at", state.countedAt, kCounters);
-  const auto appendSignals = [&](const char* word, const Signal* signals, int count) {
-    for (int i = 0; i < count; ++i) {
-      const Signal& signal = signals[i];
+  const auto appendSignals = [&](ChannelKind kind) {
+    for (int i = 0; i < ChannelOf(kind).count; ++i) {
+      const Signal& signal = *InputSignal(state, kind, i);
       if (!signal.active()) continue;
-      text.Append("signal ").Append(word).Append(' ').AppendNumber(i + 1).Append(' ');
+      text.Append("signal ").Append(ChannelOf(kind).word).Append(' ');
+      text.AppendNumber(kFirstChannel + i).Append(' ');
       text.Append(kShapeNames[static_cast<int>(signal.shape)]);
       if (signal.shape == Shape::File) {
         const std::int64_t values[] = {signal.since, signal.loops ? signal.period : 0,
@@ -269,17 +279,20 @@ std::size_t FormatBoardState(const BoardState& state, char* out) {
       AppendLine(text, "", values, 7);
     }
   };
-  appendSignals("ain", state.analogSignals, kAnalogInputs);
-  appendSignals("din", state.digitalSignals, kDigitalInputs);
-  const auto appendWires = [&](const char* word, const Wire* wires, int count) {
-    for (int i = 0; i < count; ++i) {
-      const Wire& wire = wires[i];
+  for (const ChannelKind kind : kDrivenInputs) appendSignals(kind);
+  const auto appendWires = [&](ChannelKind kind) {
+    for (int i = 0; i < ChannelOf(kind).count; ++i) {
+      const Wire& wire = *InputWire(state, kind, i);
       if (!wire.active()) continue;
-      text.Append("wire ").Append(word).Append(' ').AppendNumber(i + 1);
-      text.Append(wire.from == WireFrom::AnalogOutput ? " aout" : " dout");
+      text.Append("wire ").Append(ChannelOf(kind).word).Append(' ');
+      text.AppendNumber(kFirstChannel + i);
+      for (const WireSource& source : kWireSources) {
+        if (source.from == wire.from) text.Append(' ').Append(ChannelOf(source.kind).word);
+      }
+      const int output = kFirstChannel + wire.output;
       std::int64_t values[9 + 2 * kMostPendingChanges] = {
-          wire.output + 1, wire.gain,  wire.offset, wire.lag,         wire.delay,
-          wire.since,      wire.start, wire.target, wire.pendingCount};
+          output,     wire.gain,  wire.offset, wire.lag,         wire.delay,
+          wire.since, wire.start, wire.target, wire.pendingCount};
       int size = 9;
       for (const PendingChange& change :
            std::span(wire.pending, static_cast<std::size_t>(wire.pendingCount))) {
@@ -289,8 +302,7 @@ std::size_t FormatBoardState(const BoardState& state, char* out) {
       AppendLine(text, "", values, size);
     }
   };
-  appendWires("ain", state.analogWires, kAnalogInputs);
-  appendWires("din", state.digitalWires, kDigitalInputs);
+  for (const ChannelKind kind : kDrivenInputs) appendWires(kind);
   return text.size();
 }
 
@@ -331,14 +343,12 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
       if (!reader.ReadDriver(read, seriesUsed)) return StateProblem::Damaged;
     }
     OrderSeries(read);
-    for (int i = 0; i < kAnalogInputs; ++i) {
-      if (read.analogSignals[i].active() && read.analogWires[i].active()) {
-        return StateProblem::Damaged;
-      }
-    }
-    for (int i = 0; i < kDigitalInputs; ++i) {
-      if (read.digitalSignals[i].active() && read.digitalWires[i].active()) {
-        return StateProblem::Damaged;
+    // One thing at a time moves an input.
+    for (const ChannelKind kind : kDrivenInputs) {
+      for (int i = 0; i < ChannelOf(kind).count; ++i) {
+        if (InputSignal(read, kind, i)->active() && InputWire(read, kind, i)->active()) {
+          return StateProblem::Damaged;
+        }
       }
     }
   }

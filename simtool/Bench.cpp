@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "device/Channels.h"
+#include "simboard/Settling.h"
 #include "simtool/SimText.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "device/Channels.h"
-#include "simboard/BoardState.h"
+#include "simboard/BoardStore.h"
 
 struct InputChange {
   std::optional<bool> plugged;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "simboard/BoardState.h"
+#include "simboard/BoardStore.h"
 #include "simboard/CallLog.h"
 #include "simtool/Bench.h"
 #include "simtool/CallLogReader.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/Service.h"
+#include "simboard/Settling.h"
 #include "simtool/SimText.h"
 
 namespace {

@@ -10,7 +10,8 @@
 
 #include "platform/Process.h"
 #include "platform/Service.h"
-#include "simboard/BoardState.h"
+#include "simboard/BoardStore.h"
+#include "simboard/Settling.h"
 #include "simtool/Bench.h"
 #include "simtool/CallLogReader.h"
 #include "simtool/InputChange.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Service.h"
-#include "simboard/BoardState.h"
+#include "simboard/BoardStore.h"
 #include "simtool/Addresses.h"
 #include "simtool/Bench.h"
 #include "simtool/CallLogReader.h"

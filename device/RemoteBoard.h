@@ -10,9 +10,6 @@
 extern "C" {
 #endif
 
-/* A board on the network answers the device library's nine functions. */
-typedef struct Z8055DeviceFunctions Z8055RemoteBoard;
-
 /* Why a call was answered like an unplugged board, for the trace: one line without end. */
 typedef void (*Z8055RemoteNote)(const char* text);
 

@@ -1,14 +1,17 @@
-// The simulated board's files: paths, the lock and its notes.
+// The simulated board's files: paths, the lock and its wait, the notes.
 #include "simboard/BoardFiles.h"
 
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "simboard/BoundedText.h"
 
 namespace {
+
+constexpr const char* kFileName = "z8055-board";
 
 // The notes: two records of fixed places, each blanks when there is nothing to note and
 // ending with a line end, so that the file stays readable text.
@@ -51,6 +54,27 @@ void SetLockWait(int milliseconds) {
 
 int LockWait() {
   return g_lockWait.load(std::memory_order_relaxed);
+}
+
+StateStatus BoardStatePath(char* out, std::size_t capacity) {
+  const char* chosen = std::getenv("Z8055_SIM_STATE");
+  BoundedText path(out, capacity);
+  if (chosen != nullptr && chosen[0] != '\0') {
+    // A relative path names a file of the current folder: said, and used, as that file.
+    char absolute[kPathCapacity];
+    if (!platform::AbsolutePath(chosen, absolute, sizeof absolute)) {
+      return {StateProblem::PathTooLong, platform::kNoError};
+    }
+    path.Append(absolute);
+  } else {
+    char folder[kPathCapacity];
+    if (!platform::UserStateFolder(folder, sizeof folder)) {
+      return {StateProblem::NoLocation, platform::kNoError};
+    }
+    path.Append(folder).Append(platform::kPathSeparator).Append(kFileName);
+  }
+  if (!path.complete()) return {StateProblem::PathTooLong, platform::kNoError};
+  return {};
 }
 
 StateStatus FindBoardPaths(BoardPaths& paths) {

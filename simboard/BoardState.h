@@ -1,16 +1,12 @@
-// The simulated board's state, kept in a small per-user file so that it lasts between runs
-// like a real board: what one run writes, the next one sees. Every change is a locked
-// read-modify-write with an atomic replacement, so concurrent runs lose no update and a crash
-// leaves the old or the new state. A file that is not a state this version wrote is never
-// overwritten, except by an explicit reset.
+// The simulated board's model: what its inputs, counters and outputs hold, what moves each
+// input (a signal or a wire), and its clock, with the accessors by channel kind. The store
+// keeps it in a file (BoardStore.h) in its text form (StateText.h); settling brings it to a
+// board time (Settling.h).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "device/Channels.h"
-#include "platform/StateFile.h"
-#include "simboard/CallLog.h"
 #include "simboard/Signals.h"
 
 // The points of the series that signals of Shape::File follow, each signal's together from
@@ -76,114 +72,14 @@ Signal* InputSignal(BoardState& state, ChannelKind kind, int index);
 // Takes the signal off the input, and its series out of the board's.
 void ClearSignal(BoardState& state, ChannelKind kind, int index);
 
+// The wire that drives an input, or nullptr, as InputSignal.
 const Wire* InputWire(const BoardState& state, ChannelKind kind, int index);
 Wire* InputWire(BoardState& state, ChannelKind kind, int index);
+// Whether a signal or a wire drives any input.
 bool AnyInputDriven(const BoardState& state);
-
-// Whether the wires from an output can take its change to `value`: false when one of them
-// has kMostPendingChanges on their way already.
-bool WiresTake(const BoardState& state, WireFrom from, int index, std::int32_t value);
-
-// Brings the inputs with a signal or a wire, and the counters, to board time `now`, and sends
-// the outputs' changes since the last settling through their wires; the state then reads the
-// same as before at any later time. A counter driven by a signal or a wire wraps from
-// INT32_MAX to 0.
-void SettleBoard(BoardState& state, std::int64_t now);
 
 // A channel's value as the channel table counts it (a digital input or output is 0 or 1, an
 // analog output the value last sent); `index` counts from 0.
 std::int32_t ChannelValue(const BoardState& state, ChannelKind kind, int index);
 // Sets an input's value; the outputs are the host's to set.
 void SetInputValue(BoardState& state, ChannelKind kind, int index, std::int32_t value);
-
-enum class StateProblem {
-  None,
-  NoLocation,    // no Z8055_SIM_STATE and no per-user state folder
-  PathTooLong,   // the path, or a file name made from it, does not fit
-  Link,          // the state path is a symbolic link
-  Directory,     // a directory at the state path
-  NotRegular,    // a device, FIFO or socket at the state path
-  NotOwned,      // the state file belongs to another user
-  Unreadable,    // the file exists but cannot be read
-  NotOurs,       // it does not begin like a board state
-  OtherVersion,  // a board state of another format version
-  Damaged,       // ours, but truncated or with a value out of place
-  Busy,          // another process held the lock for the whole wait
-  LockUnusable,  // the lock file cannot be created or opened, or is not a regular file
-  NotWritable,   // the state cannot be replaced now: a read-only folder or file, a full disk
-  WriteFailed,   // a write failed earlier and none has succeeded since
-  Held,          // a scenario's run holds board time: a device call waits (never reported)
-};
-
-// What went wrong, with the operating system's reason where there is one.
-struct StateStatus {
-  StateProblem problem = StateProblem::None;
-  platform::SystemError error = platform::kNoError;
-  bool ok() const { return problem == StateProblem::None; }
-};
-
-// How long a call waits for another process to finish its change: then the board answers
-// like an unplugged one rather than hang its host.
-inline constexpr int kLockWaitMilliseconds = 5000;
-
-// How long the calls this process makes from now on wait for the lock; kLockWaitMilliseconds
-// until changed. The device library waits no more once a call of a sequence gave up, so that
-// a host waits at most once per sequence.
-void SetLockWait(int milliseconds);
-
-// The state's text form, at most kStateTextCapacity bytes:
-//   z8055-sim-state 2
-//   plugged 1
-//   analog-inputs 128 64
-//   digital-inputs 0 0 0 0 0
-//   counters 0 0
-//   analog-outputs 0 0
-//   digital-outputs 0 0 0 0 0 0 0 0
-//   clock 0 0 0 0                     virtual (1) or not, virtual board time, step, hold
-//   counted-at 0 0
-//   signal ain 1 sine SINCE LOW HIGH PERIOD PHASE DUTY SEED    one line per signal
-//   signal din 2 file SINCE LOOP COUNT AT VALUE AT VALUE...     a series and its points
-//   wire din 1 dout 2 GAIN OFFSET LAG DELAY SINCE START TARGET COUNT [AT TARGET]...
-//                                     one line per wire, with its pending changes
-// A state of version 1 (the lines up to digital-outputs) is read as one with no signal and
-// the wall clock.
-inline constexpr std::size_t kStateTextCapacity = 48 * 1024;
-std::size_t FormatBoardState(const BoardState& state, char* out);
-StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& state);
-// Whether a text begins like a board state of any version: "z8055-sim-state ".
-bool BeginsLikeBoardState(const char* text, std::size_t size);
-
-// Where the state lives: $Z8055_SIM_STATE (a relative path as the absolute one it names from
-// the current folder), else "z8055-board" in the per-user state folder.
-// The other files the board keeps are named after it: "<state>.lock", the log of calls
-// "<state>.log" and "<state>.log.old" (CallLog.h) and, while a change is written,
-// "<state>.new".
-StateStatus BoardStatePath(char* out, std::size_t capacity);
-
-// Reads the state under the lock; a missing file is created with the defaults first. `log`,
-// when given, gets whether the log of calls records (left as it is when the state cannot be
-// used).
-StateStatus ReadBoardState(BoardState& state, CallLogStatus* log = nullptr);
-
-// As ReadBoardState, for a call of the device library: a virtual clock with a step moves on
-// by it, and the state is written. A step that would pass the clock's hold waits for the
-// hold to move, at most kLockWaitMilliseconds; then the call goes on past it.
-StateStatus ReadBoardStateForCall(BoardState& state);
-
-// Reads the state under the lock, lets `change` modify it and writes it back when `change`
-// answers true. A missing file is created with the defaults first; on any problem nothing is
-// written and `change` is not called. A write that fails is recorded, and so is a change the
-// board's own calls could not make because the state cannot be written (a read-only folder
-// or file, a full disk); from then on every call answers WriteFailed until a change made
-// with `acknowledgeWriteFailure` is written: the board's own calls never clear it, so the host
-// sees the loss at its next OpenDevice.
-using StateChange = bool (*)(BoardState& state, void* context);
-// The change sees the state settled at the board time now; a device library's call
-// (`deviceCall`) first moves a virtual clock on by its step.
-StateStatus UpdateBoardState(StateChange change, void* context,
-                             bool acknowledgeWriteFailure = false, bool deviceCall = false);
-
-// Writes the defaults over a board state of any version, damaged or not, or where there is
-// no file. Anything else is refused (NotOurs), unless `force`, which still refuses all but a
-// regular file of the user's.
-StateStatus ResetBoardState(bool force);

@@ -6,6 +6,7 @@
 
 #include "simboard/BoardFiles.h"
 #include "simboard/BoundedText.h"
+#include "simboard/CallLogStatus.h"
 #include "simboard/Trace.h"
 
 namespace {

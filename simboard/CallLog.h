@@ -9,21 +9,20 @@
 // follows the process id: "1765711889749635 29901 @2500000 ReadAnalogChannel(1) = 128".
 // A change that a person made with z8055-sim or the panel is a line of its own, the command
 // that makes it after "> ":
-//   1765711889750702 29950 @2500000 > set ain 1 180 Past kCallLogLimitBytes the file is renamed to
-// "<state>.log.old" (replacing the older one) and begun anew, so the two hold the last calls,
-// at most about twice the limit.
+//   1765711889750702 29950 @2500000 > set ain 1 180
+// Past kCallLogLimitBytes the file is renamed to "<state>.log.old" (replacing the older one)
+// and begun anew, so the two hold the last calls, at most about twice the limit.
 //
 // The log never grows past its limit: when it cannot be renamed (the older name holds a file
 // that is not ours), when it is not ours, or when it cannot be written (a full disk), it stops
-// recording, and the lock file notes why and since when (ReadBoardState tells) for every
-// reader to see. Once it can record again, its first line tells what it missed:
+// recording, and the lock file notes why and since when (a CallLogStatus, which
+// ReadBoardState tells) for every reader to see. Once it can record again, its first line
+// tells what it missed:
 //   1765712000000000 29950 - not recorded since 1765711950
 // (the seconds since 1970 at which it stopped). A problem with the log never stops the board.
 #pragma once
 
 #include <cstddef>
-
-#include "platform/StateFile.h"
 
 inline constexpr const char* kCallLogHeader = "z8055-sim-log 1\n";
 inline constexpr std::size_t kCallLogLimitBytes = std::size_t{512} * 1024;  // about 14,000 calls
@@ -32,22 +31,6 @@ inline constexpr std::size_t kCallLogLimitBytes = std::size_t{512} * 1024;  // a
 inline constexpr const char* kNotRecordedMark = "- not recorded since ";
 inline constexpr char kBoardTimeMark = '@';
 inline constexpr const char* kPersonMark = "> ";
-
-// Why the log stopped recording.
-enum class LogProblem {
-  None,
-  CurrentNotOurs,  // "<state>.log" is not a log of the board's
-  OlderNotOurs,    // "<state>.log.old" is not, so the log cannot be begun anew
-  CannotWrite,     // writing failed: `error` says why
-  CannotRotate,    // renaming failed: `error` says why
-};
-
-struct CallLogStatus {
-  LogProblem problem = LogProblem::None;
-  platform::SystemError error = platform::kNoError;
-  long long stoppedSince = 0;  // seconds since 1970
-  bool recording() const { return problem == LogProblem::None; }
-};
 
 // Appends one line, "<microseconds> <process id> ", the board time "@<microseconds> " when
 // given (not negative), and then `call` (with its line end), under the state's lock. Nothing

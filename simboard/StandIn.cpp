@@ -1,6 +1,6 @@
 // Our stand-in for the board vendor's device library: a simulated board whose inputs,
 // counters, outputs and plug state last between runs in a per-user state file (see
-// BoardState.h; z8055-sim shows and drives it).
+// BoardStore.h; z8055-sim shows and drives it).
 //
 // A board that is unplugged, or whose state cannot be used (a damaged or foreign file, a lock
 // held too long, a state that cannot be written or whose last write failed), answers like
@@ -15,9 +15,12 @@
 // (RemoteLink.h): traced, and kept in that board's own log.
 #include "device/Channels.h"
 #include "device/uZ8055.h"
+#include "simboard/BoardFiles.h"
 #include "simboard/BoardState.h"
+#include "simboard/BoardStore.h"
 #include "simboard/CallLog.h"
 #include "simboard/RemoteLink.h"
+#include "simboard/Settling.h"
 #include "simboard/Trace.h"
 
 namespace {
@@ -47,10 +50,6 @@ int Recorded(const char* name, std::initializer_list<int> arguments, int answer,
   return answer;
 }
 
-bool InRange(int channel, int count) {
-  return channel >= 1 && channel <= count;
-}
-
 // A call that found the lock held for the whole wait ends the waiting of its sequence: the
 // calls up to the next OpenDevice answer at once, so that a host waits once per sequence.
 StateStatus Waited(StateStatus status) {
@@ -61,6 +60,12 @@ StateStatus Waited(StateStatus status) {
 // The state of a plugged board whose file is sound, at the board time of this call.
 bool ReadPluggedBoard(BoardState& state) {
   return Waited(ReadBoardStateForCall(state)).ok() && state.plugged;
+}
+
+// What an input reads: 0 for a channel the board does not have.
+int ReadInput(const BoardState& state, ChannelKind kind, int channel) {
+  const int index = ChannelIndex(kind, channel);
+  return index >= 0 ? ChannelValue(state, kind, index) : 0;
 }
 
 struct Request {
@@ -76,30 +81,33 @@ struct Request {
 bool SendAnalogOutput(BoardState& state, void* context) {
   auto& request = *static_cast<Request*>(context);
   request.boardTime = LoggedTime(state);
-  if (!state.plugged || !InRange(request.channel, kAnalogOutputs) ||
-      !WiresTake(state, WireFrom::AnalogOutput, request.channel - 1, request.value)) {
+  const int index = ChannelIndex(ChannelKind::AnalogOutput, request.channel);
+  if (!state.plugged || index < 0 ||
+      !WiresTake(state, WireFrom::AnalogOutput, index, request.value)) {
     return false;
   }
-  state.analogOutputs[request.channel - 1] = request.value;
+  state.analogOutputs[index] = request.value;
   return request.taken = true;
 }
 
 bool SwitchDigitalOutput(BoardState& state, void* context) {
   auto& request = *static_cast<Request*>(context);
   request.boardTime = LoggedTime(state);
-  if (!state.plugged || !InRange(request.channel, kDigitalOutputs) ||
-      !WiresTake(state, WireFrom::DigitalOutput, request.channel - 1, request.value)) {
+  const int index = ChannelIndex(ChannelKind::DigitalOutput, request.channel);
+  if (!state.plugged || index < 0 ||
+      !WiresTake(state, WireFrom::DigitalOutput, index, request.value)) {
     return false;
   }
-  state.digitalOutputs[request.channel - 1] = request.value != 0;
+  state.digitalOutputs[index] = request.value != 0;
   return request.taken = true;
 }
 
 bool ZeroCounter(BoardState& state, void* context) {
   auto& request = *static_cast<Request*>(context);
   request.boardTime = LoggedTime(state);
-  if (!state.plugged || !InRange(request.channel, kCounters)) return false;
-  state.counters[request.channel - 1] = 0;
+  const int index = ChannelIndex(ChannelKind::Counter, request.channel);
+  if (!state.plugged || index < 0) return false;
+  state.counters[index] = 0;
   return request.taken = true;
 }
 
@@ -117,7 +125,7 @@ void ChangeBoard(const char* name, std::initializer_list<int> arguments, StateCh
 extern "C" {
 
 Z8055_DEVICE_API int Z8055_CALL OpenDevice(int board) {
-  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+  if (const Z8055DeviceFunctions* remote = RemoteBoard()) {
     return Traced("OpenDevice", {board}, remote->OpenDevice(board));
   }
   SetLockWait(kLockWaitMilliseconds);  // a new sequence waits again
@@ -127,7 +135,7 @@ Z8055_DEVICE_API int Z8055_CALL OpenDevice(int board) {
 }
 
 Z8055_DEVICE_API void Z8055_CALL CloseDevice(void) {
-  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+  if (const Z8055DeviceFunctions* remote = RemoteBoard()) {
     remote->CloseDevice();
     return TraceCall("CloseDevice", {});
   }
@@ -136,39 +144,36 @@ Z8055_DEVICE_API void Z8055_CALL CloseDevice(void) {
 }
 
 Z8055_DEVICE_API int Z8055_CALL ReadAnalogChannel(int channel) {
-  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+  if (const Z8055DeviceFunctions* remote = RemoteBoard()) {
     return Traced("ReadAnalogChannel", {channel}, remote->ReadAnalogChannel(channel));
   }
   BoardState state;
-  const int reading = !ReadPluggedBoard(state)          ? kNoBoard
-                      : InRange(channel, kAnalogInputs) ? state.analogInputs[channel - 1]
-                                                        : 0;
+  const int reading =
+      ReadPluggedBoard(state) ? ReadInput(state, ChannelKind::AnalogInput, channel) : kNoBoard;
   return Recorded("ReadAnalogChannel", {channel}, reading, state);
 }
 
 Z8055_DEVICE_API int Z8055_CALL ReadCounter(int counter) {
-  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+  if (const Z8055DeviceFunctions* remote = RemoteBoard()) {
     return Traced("ReadCounter", {counter}, remote->ReadCounter(counter));
   }
   BoardState state;
-  const int count = !ReadPluggedBoard(state)      ? kNoBoard
-                    : InRange(counter, kCounters) ? state.counters[counter - 1]
-                                                  : 0;
+  const int count =
+      ReadPluggedBoard(state) ? ReadInput(state, ChannelKind::Counter, counter) : kNoBoard;
   return Recorded("ReadCounter", {counter}, count, state);
 }
 
 Z8055_DEVICE_API int Z8055_CALL ReadDigitalChannel(int channel) {
-  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+  if (const Z8055DeviceFunctions* remote = RemoteBoard()) {
     return Traced("ReadDigitalChannel", {channel}, remote->ReadDigitalChannel(channel));
   }
   BoardState state;
-  const bool on = ReadPluggedBoard(state) && InRange(channel, kDigitalInputs) &&
-                  state.digitalInputs[channel - 1];
-  return Recorded("ReadDigitalChannel", {channel}, on ? 1 : 0, state);
+  const int on = ReadPluggedBoard(state) ? ReadInput(state, ChannelKind::DigitalInput, channel) : 0;
+  return Recorded("ReadDigitalChannel", {channel}, on, state);
 }
 
 Z8055_DEVICE_API void Z8055_CALL OutputAnalogChannel(int channel, int value) {
-  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+  if (const Z8055DeviceFunctions* remote = RemoteBoard()) {
     remote->OutputAnalogChannel(channel, value);
     return TraceCall("OutputAnalogChannel", {channel, value});
   }
@@ -176,7 +181,7 @@ Z8055_DEVICE_API void Z8055_CALL OutputAnalogChannel(int channel, int value) {
 }
 
 Z8055_DEVICE_API void Z8055_CALL SetDigitalChannel(int channel) {
-  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+  if (const Z8055DeviceFunctions* remote = RemoteBoard()) {
     remote->SetDigitalChannel(channel);
     return TraceCall("SetDigitalChannel", {channel});
   }
@@ -184,7 +189,7 @@ Z8055_DEVICE_API void Z8055_CALL SetDigitalChannel(int channel) {
 }
 
 Z8055_DEVICE_API void Z8055_CALL ClearDigitalChannel(int channel) {
-  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+  if (const Z8055DeviceFunctions* remote = RemoteBoard()) {
     remote->ClearDigitalChannel(channel);
     return TraceCall("ClearDigitalChannel", {channel});
   }
@@ -192,7 +197,7 @@ Z8055_DEVICE_API void Z8055_CALL ClearDigitalChannel(int channel) {
 }
 
 Z8055_DEVICE_API void Z8055_CALL ResetCounter(int counter) {
-  if (const Z8055RemoteBoard* remote = RemoteBoard()) {
+  if (const Z8055DeviceFunctions* remote = RemoteBoard()) {
     remote->ResetCounter(counter);
     return TraceCall("ResetCounter", {counter});
   }

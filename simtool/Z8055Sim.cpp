@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Service.h"
-#include "simboard/BoardState.h"
+#include "simboard/BoardStore.h"
 #include "simtool/bench/Record.h"
 #include "simtool/commands/BoardCommand.h"
 #include "simtool/panel/Addresses.h"

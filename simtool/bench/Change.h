@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "device/Channels.h"
-#include "simboard/BoardState.h"
+#include "simboard/BoardStore.h"
 
 // How a change went: the state could not be used (`status`), or the change could not apply to
 // the state as it is (`refusal`, for people, ending with kNothingChanged), or it was made.

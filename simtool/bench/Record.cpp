@@ -6,6 +6,7 @@
 
 #include "device/Channels.h"
 #include "platform/Service.h"
+#include "simboard/Settling.h"
 #include "simtool/text/BoardText.h"
 #include "simtool/text/Durations.h"
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "simboard/Settling.h"
 #include "simtool/bench/Series.h"
 #include "simtool/text/Durations.h"
 

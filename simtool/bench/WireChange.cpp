@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "simboard/Settling.h"
 #include "simtool/text/BoardText.h"
 #include "simtool/text/Durations.h"
 

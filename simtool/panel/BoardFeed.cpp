@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "simboard/BoardState.h"
+#include "simboard/BoardStore.h"
 #include "simboard/CallLog.h"
 #include "simtool/text/BoardText.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "simboard/BoardState.h"
+#include "simboard/BoardStore.h"
 #include "simboard/CallLog.h"
 #include "simtool/commands/BoardCommand.h"
 #include "simtool/panel/EmbeddedFiles.h"

@@ -10,7 +10,8 @@
 
 #include "platform/Process.h"
 #include "platform/Service.h"
-#include "simboard/BoardState.h"
+#include "simboard/BoardStore.h"
+#include "simboard/Settling.h"
 #include "simtool/commands/BoardCommand.h"
 #include "simtool/scenario/JUnit.h"
 #include "simtool/scenario/Scenario.h"

@@ -10,6 +10,6 @@
 #include <string>
 
 #include "simboard/BoardState.h"
-#include "simboard/CallLog.h"
+#include "simboard/CallLogStatus.h"
 
 std::string ShowText(const BoardState& state, const CallLogStatus& log);

@@ -8,7 +8,7 @@
 
 #include "platform/Platform.h"
 #include "platform/Service.h"
-#include "simboard/BoardState.h"
+#include "simboard/BoardStore.h"
 #include "simtool/text/BoardText.h"
 #include "simtool/text/CallLogReader.h"
 

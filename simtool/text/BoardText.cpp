@@ -5,6 +5,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "simboard/StateText.h"
 #include "simtool/text/Durations.h"
 
 namespace {

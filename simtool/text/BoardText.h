@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "simboard/BoardState.h"
+#include "simboard/BoardStore.h"
 #include "simboard/CallLog.h"
 
 // The state file's path, or "(no location)".

@@ -14,6 +14,9 @@
 
 #include "simboard/BoardFiles.h"
 #include "simboard/BoardState.h"
+#include "simboard/CallLog.h"
+#include "simboard/Settling.h"
+#include "simboard/StateText.h"
 #include "simtool/commands/InputChange.h"
 #include "simtool/panel/Addresses.h"
 #include "simtool/panel/PanelKey.h"

@@ -21,11 +21,9 @@
 
 #include "device/DeviceFunctions.h"
 #include "server/Access.h"
-
-class Session;
+#include "server/Session.h"
 
 inline constexpr int kScpiPort = 5025;
-inline constexpr std::size_t kLongestLine = 4096;
 
 struct ServerOptions {
   std::string address = "127.0.0.1";  // where it listens: an IPv4 or IPv6 address
@@ -41,7 +39,7 @@ struct ServerOptions {
 // The server: listens, lets in whom Access.h allows up to the limit of clients, and keeps the
 // board for the client inside its sequence, the others' device commands queued in the order
 // they came.
-class BoardServer {
+class BoardServer final : public SessionHost {
  public:
   BoardServer(asio::io_context& io, const Z8055DeviceFunctions& device,
               const ServerOptions& options)
@@ -53,21 +51,19 @@ class BoardServer {
   // Stops accepting, closes the device of a client inside its sequence, drops every client.
   void Stop();
 
-  const Z8055DeviceFunctions& device() const { return device_; }
-  const ServerOptions& options() const { return options_; }
-  asio::io_context& io() { return io_; }
+  asio::io_context& io() override { return io_; }
+  const Z8055DeviceFunctions& device() const override { return device_; }
+  std::chrono::milliseconds idle() const override { return options_.idle; }
+  const std::string& version() const override { return options_.version; }
 
-  // Whether `session` may call the device library now: the board is free or its own. If not,
-  // it waits its turn.
-  bool MayUseBoard(Session& session);
-  bool Holds(const Session& session) const { return owner_ == &session; }
-  // A sequence begins or ends.
-  void Opened(Session& session);
-  void Closed(Session& session);
+  bool MayUseBoard(Session& session) override;
+  bool Holds(const Session& session) const override { return owner_ == &session; }
+  void Opened(Session& session) override;
+  void Closed(Session& session) override;
   // The client holding the board was heard from: its hold time starts again.
-  void Heard(const Session& session);
+  void Heard(const Session& session) override;
   // A client is gone: its device is closed if it held the board.
-  void Gone(Session& session);
+  void Gone(Session& session) override;
 
  private:
   void Accept();

@@ -1,7 +1,6 @@
 // One client of z8055-server.
 #include "server/Session.h"
 
-#include "server/BoardServer.h"
 #include "server/Dispatch.h"
 
 namespace {
@@ -13,7 +12,7 @@ constexpr std::size_t kInputLimit = 4 * kLongestLine;
 
 }  // namespace
 
-Session::Session(Tcp::socket socket, BoardServer& server)
+Session::Session(Tcp::socket socket, SessionHost& server)
     : socket_(std::move(socket)), server_(server), idle_(server.io()) {}
 
 void Session::Start() {
@@ -28,10 +27,10 @@ void Session::Start() {
 // Drops the client once it has been silent for the idle time. The timer is set again for
 // what is left rather than at every read, which would cost each request a timer's wait.
 void Session::WatchSilence() {
-  idle_.expires_at(heard_ + server_.options().idle);
+  idle_.expires_at(heard_ + server_.idle());
   idle_.async_wait([self = shared_from_this()](asio::error_code error) {
     if (error || self->closed_) return;
-    if (std::chrono::steady_clock::now() - self->heard_ >= self->server_.options().idle) {
+    if (std::chrono::steady_clock::now() - self->heard_ >= self->server_.idle()) {
       return self->Close();
     }
     self->WatchSilence();
@@ -117,9 +116,8 @@ void Session::Answer(const std::string& text) {
 }
 
 void Session::Run(const ScpiUnit& unit) {
-  const Outcome outcome = Dispatch(
-      unit.operation,
-      {unit.arguments, server_.device(), errors_, server_.options().version, server_.Holds(*this)});
+  const Outcome outcome = Dispatch(unit.operation, {unit.arguments, server_.device(), errors_,
+                                                    server_.version(), server_.Holds(*this)});
   if (outcome.answer) Answer(*outcome.answer);
   switch (outcome.sequence) {
     case Sequence::Unchanged:

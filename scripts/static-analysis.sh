@@ -7,7 +7,8 @@ build=${1:-build}
 command -v clang-tidy >/dev/null && command -v cppcheck >/dev/null ||
   scripts/install-deps.sh clang-tidy cppcheck
 cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-sources=(app/*.cpp board/*.cpp stdentry/*.cpp simboard/*.cpp simtool/*.cpp netboard/*.cpp server/*.cpp
+sources=(app/*.cpp board/*.cpp stdentry/*.cpp device/*.cpp simboard/*.cpp simtool/*.cpp simtool/*/*.cpp
+         netboard/*.cpp server/*.cpp
          platform/Posix*.cpp)
 # Clang needs more constant-evaluation steps than its default for the number reader's limit.
 # GCC-only warning options of the build (such as -Wno-maybe-uninitialized) are not clang's.

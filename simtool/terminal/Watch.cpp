@@ -64,7 +64,7 @@ std::string Screen(const BoardState& state, const CallLogStatus& log,
   const int bar = std::clamp(size.columns - kAroundBar, 0, kWidestBar);
   char line[256];
   const auto analog = [&](const char* name, int number, int code, bool volts) {
-    const int full = code < 0 ? 0 : code > kAnalogFullScale ? bar : code * bar / kAnalogFullScale;
+    const int full = std::clamp(code, 0, kAnalogFullScale) * bar / kAnalogFullScale;
     const std::string level = std::string(static_cast<std::size_t>(full), '#') +
                               std::string(static_cast<std::size_t>(bar - full), ' ');
     if (volts) {

@@ -1,6 +1,6 @@
 // One stdea call in process against the simulated board, against one `z8055 stdea 0` run as
 // a process: what a host program saves by loading libz8055 instead of starting z8055.
-//   build/bench/z8055_entry_benchmark   (Z8055_SIM_STATE is set to a file of its own)
+//   build/benchmarks/z8055_entry_benchmark   (Z8055_SIM_STATE is set to a file of its own)
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>

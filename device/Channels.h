@@ -53,17 +53,11 @@ inline constexpr ChannelRange kChannels[] = {
 // The inputs, the rows a person sets.
 inline constexpr std::span<const ChannelRange> kInputChannels{kChannels, kInputKinds};
 
-// The most channels of one kind.
-inline constexpr int kMostChannels = kDigitalOutputs;
 // The most inputs of one kind.
 inline constexpr int kMostInputs = kDigitalInputs;
 
 constexpr const ChannelRange& ChannelOf(ChannelKind kind) {
   return kChannels[static_cast<int>(kind)];
-}
-
-constexpr bool IsInput(ChannelKind kind) {
-  return static_cast<int>(kind) < kInputKinds;
 }
 
 // The index, from 0, of channel `number` of a kind as the device library numbers it; -1 when

@@ -18,7 +18,11 @@ typedef void (*Z8055RemoteNote)(const char* text);
    such an address, after a note that says why. */
 typedef const struct Z8055DeviceFunctions* (*Z8055RemoteBoardFunction)(const char* address,
                                                                        Z8055RemoteNote note);
-#define Z8055_REMOTE_BOARD_AT "Z8055RemoteBoardAt"
+/* Its name in the client. It changed when the functions took the device library's calling
+   convention (stdcall on 32-bit Windows): a device library and a client of different builds
+   then find no entry, and answer like an unplugged board, instead of calling across
+   conventions. */
+#define Z8055_REMOTE_BOARD_AT "Z8055RemoteFunctionsAt"
 
 #ifdef __cplusplus
 }

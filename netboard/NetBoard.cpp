@@ -300,8 +300,8 @@ constexpr Z8055DeviceFunctions kFunctions = {
 
 }  // namespace
 
-extern "C" Z8055_EXPORT const Z8055DeviceFunctions* Z8055RemoteBoardAt(const char* address,
-                                                                       Z8055RemoteNote note) {
+extern "C" Z8055_EXPORT const Z8055DeviceFunctions* Z8055RemoteFunctionsAt(const char* address,
+                                                                           Z8055RemoteNote note) {
   try {
     std::string why;
     const std::optional<Address> read = ReadAddress(address, why);

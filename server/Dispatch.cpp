@@ -16,9 +16,9 @@ std::string Number(int value) {
 void ResetBoard(const Call& call) {
   const Z8055DeviceFunctions& device = call.device;
   if (!call.inSequence) device.OpenDevice(0);
-  for (int output = 1; output <= kDigitalOutputs; ++output) device.ClearDigitalChannel(output);
-  for (int output = 1; output <= kAnalogOutputs; ++output) device.OutputAnalogChannel(output, 0);
-  for (int counter = 1; counter <= kCounters; ++counter) device.ResetCounter(counter);
+  for (int i = 0; i < kDigitalOutputs; ++i) device.ClearDigitalChannel(i + kFirstChannel);
+  for (int i = 0; i < kAnalogOutputs; ++i) device.OutputAnalogChannel(i + kFirstChannel, 0);
+  for (int i = 0; i < kCounters; ++i) device.ResetCounter(i + kFirstChannel);
   if (!call.inSequence) device.CloseDevice();
 }
 

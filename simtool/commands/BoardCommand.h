@@ -1,6 +1,7 @@
 // A change a person makes to the board with one of z8055-sim's commands: set, pulse, plug,
-// unplug, clock, signal, wire and unwire. One reader makes one value of it for the command
-// line, a scenario's setup and steps, and the panel, so that each checks it alike; applying it
+// unplug, clock, signal, wire and unwire. One reader makes one value of it from its words for
+// the command line, a scenario's setup and steps, and the panel's signals, so that each checks
+// it alike (the panel's JSON body of inputs makes the same value, an InputChange); applying it
 // is the one place that notes it in the board's log of calls as the person's:
 //   1765711889750702 29950 @2500000 > set ain 1 180
 #pragma once

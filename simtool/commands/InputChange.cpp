@@ -167,7 +167,7 @@ std::string ReadSetCommand(std::span<const std::string_view> words, InputChange&
   long long read = 0;
   if (range->onOff && (value == "on" || value == "off")) {
     read = value == "on" ? 1 : 0;
-  } else if (!ParseInteger(value, read) || read < range->lowest || read > range->highest) {
+  } else if (!ParseInteger(value, read) || !HoldsValue(range->kind, read)) {
     return WithArticle(range->name) + " takes " + ValuesText(*range) + ", not '" +
            std::string(value) + "'";
   }

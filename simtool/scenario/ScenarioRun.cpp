@@ -285,7 +285,8 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
     std::filesystem::remove_all(folder, ignored);
   };
 
-  // The setup, and a check that every step can apply, before any host program starts.
+  // The setup, and a check that board time can move for every step that needs it, before any
+  // host program starts.
   for (const auto& [place, command] : scenario.setup) {
     if (const std::string refused = ApplyScenarioCommand(command); !refused.empty()) {
       problem = options.scenario + ": " + PlaceText(place) + ": " + refused;

@@ -199,8 +199,9 @@ std::string SourceName(const BoardState& state, ChannelKind kind, int index) {
 }
 
 std::string WireOrigin(const Wire& wire) {
-  return (wire.from == WireFrom::AnalogOutput ? "aout " : "dout ") +
-         std::to_string(wire.output + 1);
+  const ChannelKind output =
+      wire.from == WireFrom::AnalogOutput ? ChannelKind::AnalogOutput : ChannelKind::DigitalOutput;
+  return std::string(ChannelOf(output).word) + " " + std::to_string(wire.output + kFirstChannel);
 }
 
 std::string SourceText(const BoardState& state, ChannelKind kind, int index) {

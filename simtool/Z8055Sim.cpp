@@ -263,10 +263,7 @@ Failure RunScenarioCommand(const std::vector<std::string_view>& words) {
   if (options.scenario.empty()) return Usage("run takes a scenario");
   for (++i; i < words.size(); ++i) options.host.emplace_back(words[i]);
   std::string problem;
-  const int status = RunScenario(options, g_output, problem);
-  // The report is written whether the scenario passed or not.
-  if (Failure written = WriteOutput(); written.status != 0) return written;
-  g_output.clear();
+  const int status = RunScenario(options, stdout, problem);
   return {status, problem};
 }
 

@@ -1,5 +1,6 @@
 // A scenario's results as JUnit XML, which CI servers read: one test suite, a test case per
-// expectation (and per failure of the host or of a step), with the failure's message.
+// expectation (and per failure of the host or of a step, and per step not run), with the failure's
+// message.
 #pragma once
 
 #include <string>
@@ -8,7 +9,8 @@
 struct JUnitCase {
   std::string name;
   bool passed;
-  std::string message;  // why it failed
+  std::string message;   // why it failed, or why it did not run
+  bool skipped = false;  // not run: the run stopped before it
 };
 
 // The document, with `seconds` as the suite's time. Names and messages are escaped, and the

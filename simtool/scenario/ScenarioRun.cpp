@@ -1,13 +1,16 @@
 #include "simtool/scenario/ScenarioRun.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "platform/Platform.h"
 #include "platform/Process.h"
 #include "platform/Service.h"
 #include "simboard/BoardStore.h"
@@ -26,10 +29,27 @@ using WallClock = std::chrono::steady_clock;
 constexpr std::int64_t kLooksPerInterval = 1000;
 // The calls the report ends with.
 constexpr std::size_t kLastCalls = 10;
+// A host program that has made no call on the run's board in this long reaches another board,
+// or none.
+constexpr std::chrono::seconds kFirstCallBound{10};
+// A host program whose last call is older than this when the timeout passes hangs; one that
+// called since is too slow.
+constexpr std::chrono::seconds kSilence{2};
+// How long a look waits for the host's last call to reach the log once the clock shows it.
+constexpr std::chrono::seconds kLogCatchUp{1};
+// How often the host's calls are read while the run waits, and the progress line redrawn.
+constexpr std::chrono::milliseconds kFollowEvery{20};
+constexpr std::chrono::milliseconds kProgressEvery{250};
 
 std::string Seconds(std::int64_t microseconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(microseconds) / 1e6);
+  return text;
+}
+
+std::string WallSeconds(WallClock::duration duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(duration).count());
   return text;
 }
 
@@ -56,22 +76,137 @@ struct Outcome {
   std::string seen;  // what was seen, for people
 };
 
+// The report as the run goes: each line written once it is decided, and, on a terminal, a
+// progress line under them.
+class RunReport {
+ public:
+  explicit RunReport(std::FILE* out)
+      : out_(out), terminal_(out == stdout && platform::EnableTerminalSequences()) {}
+
+  void Line(const std::string& line) {
+    if (progressShown_) Write("\r\x1b[K");
+    progressShown_ = false;
+    Write(line + "\n");
+  }
+
+  void Progress(std::int64_t boardTime, double callsPerSecond) {
+    const auto now = WallClock::now();
+    if (!terminal_ || now < nextProgress_) return;
+    nextProgress_ = now + kProgressEvery;
+    char text[96];
+    std::snprintf(text, sizeof text, "\r\x1b[K  ... board time %s, %.0f calls/s",
+                  Seconds(boardTime).c_str(), callsPerSecond);
+    Write(text);
+    progressShown_ = true;
+  }
+
+  // Why the report could not be written in full, or an empty text.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  void Write(const std::string& text) {
+    if (!problem_.empty()) return;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0) {
+      problem_ = "cannot write the report: " + std::string(std::strerror(errno != 0 ? errno : EIO));
+    }
+  }
+
+  std::FILE* out_;
+  bool terminal_;
+  bool progressShown_ = false;
+  WallClock::time_point nextProgress_{};
+  std::string problem_;
+};
+
+// The host program's calls on the run's board, followed in the log as they come.
+class HostCalls {
+ public:
+  explicit HostCalls(std::string log) : tail_(std::move(log), 0) {}
+
+  void Follow() {
+    for (const LoggedCall& call : tail_.NewCalls()) {
+      if (call.function.empty() || !call.change.empty()) continue;  // a person's, or a note
+      ++count_;
+      last_ = WallClock::now();
+      if (call.boardTime)
+        lastBoardTime_ = std::max<std::int64_t>(lastBoardTime_.value_or(0), *call.boardTime);
+    }
+  }
+
+  std::int64_t count() const { return count_; }
+  WallClock::time_point last() const { return last_; }
+  // The latest board time of a call, on a virtual clock.
+  const std::optional<std::int64_t>& lastBoardTime() const { return lastBoardTime_; }
+  double PerSecond(WallClock::time_point since) const {
+    const double seconds = std::chrono::duration<double>(WallClock::now() - since).count();
+    return seconds > 0 ? static_cast<double>(count_) / seconds : 0;
+  }
+
+ private:
+  CallLogTail tail_;
+  std::int64_t count_ = 0;
+  WallClock::time_point last_{};
+  std::optional<std::int64_t> lastBoardTime_;
+};
+
+// Holds a virtual clock that a host's calls step at board time `at` (kLetGo: lets it go): the
+// calls that would pass it wait. A hold of 0 is none, so board time 0 is held at its first
+// microsecond, which only a step of one microsecond reaches.
+constexpr std::int64_t kLetGo = -1;
+StateStatus HoldClock(std::int64_t at) {
+  std::int64_t hold = at == kLetGo ? 0 : std::max<std::int64_t>(at, 1);
+  return UpdateBoardState(
+      [](BoardState& state, void* context) {
+        state.clock.hold = *static_cast<std::int64_t*>(context);
+        return true;
+      },
+      &hold, true);
+}
+
+// Why a run stopped before its steps were done.
+enum class Stop { None, Problem, TimedOut, NoCall, Interrupted };
+
 // The board with its host program: time moves by the host's steps, by the scenario's pace,
 // or by the run itself.
 class RunBoard {
  public:
-  RunBoard(const Scenario& scenario, std::int64_t timeout, platform::Child* host,
-           std::int64_t start)
+  RunBoard(const Scenario& scenario, platform::Child* host, std::int64_t start, RunReport& report)
       : scenario_(scenario),
         host_(host),
-        deadline_(WallClock::now() + std::chrono::microseconds(timeout)),
-        time_(start) {}
+        started_(WallClock::now()),
+        deadline_(started_ + std::chrono::microseconds(scenario.timeout)),
+        moved_(start),
+        time_(start),
+        calls_(FindCallLogFiles().current),
+        report_(report) {}
 
   // The board now; false when it cannot be read.
   bool Look(BoardState& state) {
     const StateStatus status = ReadBoardState(state);
-    if (!status.ok()) problem_ = DescribeStateProblem(status);
+    if (!status.ok()) StopFor(Stop::Problem, DescribeStateProblem(status));
     return status.ok();
+  }
+
+  // Between two looks: follows the host's calls, and answers false, with the reason, once the
+  // run cannot go on: the user asked it to stop, the timeout passed, or the host has shown no
+  // call on the run's board for too long.
+  bool GoOn(std::int64_t boardTime) {
+    const auto now = WallClock::now();
+    if (now >= nextFollow_) {
+      calls_.Follow();
+      report_.Progress(boardTime, calls_.PerSecond(started_));
+      nextFollow_ = now + kFollowEvery;
+    }
+    if (platform::WaitForStopRequest(0)) {
+      return StopFor(Stop::Interrupted, "interrupted at board time " + Seconds(boardTime));
+    }
+    if (now >= deadline_) return StopFor(Stop::TimedOut, TimeoutText(boardTime));
+    if (calls_.count() == 0 && now - started_ >= kFirstCallBound && HostRunning()) {
+      calls_.Follow();
+      if (calls_.count() == 0) return StopFor(Stop::NoCall, NoCallText());
+    }
+    return true;
   }
 
   // Lets board time run from where the run is to `until`, looking at the board at once and
@@ -90,7 +225,7 @@ class RunBoard {
   // steps move a virtual clock, the clock is held at `at`, and the board is seen as it is at
   // `at` once the host's next step would pass it; a scenario's pace moves the clock too; with
   // no host (any more), the run moves it itself. The wall clock is waited for. False when the
-  // timeout passed or the board cannot be read.
+  // run cannot go on (GoOn) or the board cannot be read.
   bool Reach(std::int64_t at, BoardState& state) {
     if (!Look(state)) return false;
     if (state.clock.isVirtual && state.clock.step > 0 && HostRunning() && !Hold(at)) return false;
@@ -99,12 +234,7 @@ class RunBoard {
       if (!Look(state)) return false;
       const std::int64_t now = BoardTime(state);
       if (now >= at) break;
-      if (WallClock::now() >= deadline_) {
-        problem_ = "the run passed its timeout at board time " + Seconds(now) +
-                   (HostRunning() ? ": the host program hangs" : "");
-        timedOut_ = true;
-        return false;
-      }
+      if (!GoOn(now)) return false;
       if (!state.clock.isVirtual) {
         std::this_thread::sleep_for(
             std::min<std::chrono::microseconds>(std::chrono::microseconds(at - now), kWallLook));
@@ -117,6 +247,7 @@ class RunBoard {
         if (now + state.clock.step > at) {
           SettleBoard(state, at);
           time_ = at;
+          CaughtUp(state);
           return true;
         }
         std::this_thread::sleep_for(kHeldLook);
@@ -134,77 +265,153 @@ class RunBoard {
     }
     // A host that waited out the hold's bound may have taken the clock past `at`.
     time_ = std::max(at, BoardTime(state));
+    CaughtUp(state);
     return true;
   }
 
   bool HostRunning() {
     if (host_ == nullptr || !host_->running) return false;
     const platform::ChildStatus status = platform::PollChild(*host_);
-    if (status.end != platform::ChildEnd::Running) hostEnd_ = status;
-    return status.end == platform::ChildEnd::Running;
+    if (status.end == platform::ChildEnd::Running) return true;
+    calls_.Follow();
+    hostEnd_ = status;
+    hostEndTime_ = calls_.lastBoardTime().value_or(time_);
+    return false;
+  }
+
+  // Lets go of the clock and gives a host that has made no call yet until the bound to make
+  // one; stops the run, with the reason, when it makes none.
+  void AwaitFirstCall() {
+    calls_.Follow();
+    if (host_ == nullptr || calls_.count() > 0) return;
+    if (HostRunning() && !Hold(kLetGo)) return;
+    while (HostRunning() && GoOn(time_)) {
+      std::this_thread::sleep_for(kWallLook);
+      calls_.Follow();
+      if (calls_.count() > 0) return;
+    }
+    calls_.Follow();
+    if (calls_.count() == 0) StopFor(Stop::NoCall, NoCallText());
+  }
+
+  // After the run's own change: a clock it moved shows no call of the host's.
+  void Moved() {
+    BoardState state;
+    if (Look(state)) moved_ = std::max(moved_, state.clock.now);
   }
 
   // The board time the run has reached.
   std::int64_t time() const { return time_; }
+  Stop stop() const { return stop_; }
   const std::string& problem() const { return problem_; }
-  bool timedOut() const { return timedOut_; }
   const std::optional<platform::ChildStatus>& hostEnd() const { return hostEnd_; }
+  std::int64_t hostEndTime() const { return hostEndTime_; }
 
  private:
   // How often the run looks at a board whose time others move.
   static constexpr std::chrono::microseconds kHeldLook{200};
   static constexpr std::chrono::microseconds kWallLook{2000};
 
+  bool StopFor(Stop stop, std::string problem) {
+    if (stop_ == Stop::None) {
+      stop_ = stop;
+      problem_ = std::move(problem);
+    }
+    return false;
+  }
+
+  // A clock that a host's calls move shows a call before the log holds it: the look waits for
+  // the log, so that what the host did by then is all there.
+  void CaughtUp(const BoardState& state) {
+    if (!state.clock.isVirtual || state.clock.step == 0 || state.clock.now <= moved_) return;
+    const auto bound = WallClock::now() + kLogCatchUp;
+    calls_.Follow();
+    while (calls_.lastBoardTime().value_or(moved_) < state.clock.now && WallClock::now() < bound &&
+           HostRunning()) {
+      std::this_thread::sleep_for(kHeldLook);
+      calls_.Follow();
+    }
+  }
+
+  std::string NoCallText() const {
+    std::string text = "the host program made no call on the run's board in " +
+                       WallSeconds(WallClock::now() - started_) +
+                       ": it may load another device library (one found through "
+                       "LD_LIBRARY_PATH, or a vendor's DLL beside the program), or reach no "
+                       "board at all";
+    if (const char* path = std::getenv("LD_LIBRARY_PATH"); path != nullptr && *path != '\0') {
+      text += " (LD_LIBRARY_PATH is '" + std::string(path) + "')";
+    }
+    return text;
+  }
+
+  std::string TimeoutText(std::int64_t boardTime) {
+    const std::string at = "the run passed its timeout at board time " + Seconds(boardTime);
+    if (!HostRunning()) return at;
+    calls_.Follow();
+    if (calls_.count() == 0) return at + ": " + NoCallText();
+    const auto silent = WallClock::now() - calls_.last();
+    if (silent >= kSilence) {
+      return at + ": the host program hangs: no call for " + WallSeconds(silent);
+    }
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", calls_.PerSecond(started_));
+    return at + ": the host program is too slow for the timeout: " + rate +
+           " calls per second, the last one " + WallSeconds(silent) + " ago";
+  }
+
   // Moves a virtual clock that nothing else moves. Not a person's change: the log of calls
   // does not note it.
   bool Advance(std::int64_t microseconds) {
     const ChangeOutcome outcome = ApplyClockChange({ClockChange::Advance, microseconds});
-    problem_ = outcome.status.ok() ? outcome.refusal : DescribeStateProblem(outcome.status);
-    return problem_.empty();
+    const std::string refused =
+        outcome.status.ok() ? outcome.refusal : DescribeStateProblem(outcome.status);
+    if (!refused.empty()) return StopFor(Stop::Problem, refused);
+    Moved();
+    return true;
   }
 
-  // Holds the virtual clock at `at`: the host's calls that would pass it wait.
   bool Hold(std::int64_t at) {
-    const StateStatus status = UpdateBoardState(
-        [](BoardState& state, void* context) {
-          state.clock.hold = *static_cast<std::int64_t*>(context);
-          return true;
-        },
-        &at, true);
-    if (!status.ok()) problem_ = DescribeStateProblem(status);
-    return status.ok();
+    const StateStatus status = HoldClock(at);
+    return status.ok() || StopFor(Stop::Problem, DescribeStateProblem(status));
   }
 
   const Scenario& scenario_;
   platform::Child* host_;
+  WallClock::time_point started_;
   WallClock::time_point deadline_;
+  WallClock::time_point nextFollow_{};
+  std::int64_t moved_;  // the virtual clock as the run itself last left it
   std::int64_t time_;
+  HostCalls calls_;
+  RunReport& report_;
+  Stop stop_ = Stop::None;
   std::string problem_;
-  bool timedOut_ = false;
   std::optional<platform::ChildStatus> hostEnd_;
+  std::int64_t hostEndTime_ = 0;
 };
 
-bool CallMade(const Step& step, std::string& seen) {
+// Whether the host made the call by the run's board time: on a virtual clock, the calls logged
+// at a later board time do not count, whenever the run reads the log.
+Outcome CallMade(const Step& step, RunBoard& run) {
+  BoardState state;
+  if (!run.Reach(run.time(), state)) return {false, run.problem()};
   std::vector<LoggedCall> calls;
   if (!ReadLastCalls(FindCallLogFiles(), SIZE_MAX, calls)) {
-    seen = "the log of calls cannot be read";
-    return false;
+    return {false, "the log of calls cannot be read"};
   }
   std::size_t count = 0;
   for (const LoggedCall& call : calls) {
+    if (call.boardTime && *call.boardTime > run.time()) continue;
     const std::string summary = CallSummary(call);
     if (summary == step.call || summary.starts_with(step.call + " ")) ++count;
   }
-  seen = count == 0 ? "no such call" : std::to_string(count) + (count == 1 ? " call" : " calls");
-  return (count > 0) == step.made;
+  return {(count > 0) == step.made,
+          count == 0 ? "no such call" : std::to_string(count) + (count == 1 ? " call" : " calls")};
 }
 
 Outcome Expect(const Step& step, RunBoard& run) {
-  if (!step.call.empty()) {
-    Outcome outcome;
-    outcome.passed = CallMade(step, outcome.seen);
-    return outcome;
-  }
+  if (!step.call.empty()) return CallMade(step, run);
   if (step.when == Step::Now) {
     BoardState state;
     if (!run.Reach(run.time(), state)) return {false, run.problem()};
@@ -234,11 +441,44 @@ Outcome Expect(const Step& step, RunBoard& run) {
                   : Outcome{true, "held until " + Seconds(at)};
 }
 
-// A folder of the user's alone, for the run's board.
+Outcome Play(const Step& step, RunBoard& run) {
+  switch (step.kind) {
+    case Step::Command: {
+      const std::string refused = ApplyScenarioCommand(step.command);
+      run.Moved();
+      return {refused.empty(), refused};
+    }
+    case Step::Wait: {
+      const bool waited = run.RunUntil(run.time() + step.duration, step.duration,
+                                       [](const BoardState&, std::int64_t) { return false; });
+      return {waited, waited ? "" : run.problem()};
+    }
+    case Step::Expect:
+      break;
+  }
+  return Expect(step, run);
+}
+
+// A step's line of the report: "  ok      2.500 s  line 14  dout1 = 1: seen".
+std::string StepLine(const char* verdict, const std::string& at, const Step& step,
+                     const std::string& seen) {
+  char head[64];
+  std::snprintf(head, sizeof head, "  %-4s %12s  line %-3d ", verdict, at.c_str(), step.place.line);
+  return head + StepText(step) + (seen.empty() ? "" : ": " + seen);
+}
+
+// A step as a JUnit test case: "line 14: dout1 = 1 within 5 s".
+std::string StepName(const Step& step) {
+  return "line " + std::to_string(step.place.line) + ": " + StepText(step);
+}
+
+// A folder of the user's alone, for the run's board, named by its full path: the host may run
+// in another folder.
 std::string MakeBoardFolder(std::string& problem) {
   unsigned char random[8];
   std::error_code error;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  const std::filesystem::path base =
+      std::filesystem::absolute(std::filesystem::temp_directory_path(error), error);
   if (error || !platform::RandomBytes(random, sizeof random)) {
     problem = "no temporary folder for the run's board";
     return {};
@@ -258,9 +498,30 @@ std::string MakeBoardFolder(std::string& problem) {
   return folder.string();
 }
 
-}  // namespace
+// What the run owns until it ends, whichever way it ends: the board's folder, the host program
+// and everything it started, a JUnit file begun.
+struct RunResources {
+  std::string folder;
+  platform::Child host;
+  std::string junit;  // a file begun and not yet written: removed when the run ends early
 
-int RunScenario(const RunOptions& options, std::string& report, std::string& problem) {
+  RunResources() = default;
+  RunResources(const RunResources&) = delete;
+  RunResources& operator=(const RunResources&) = delete;
+  ~RunResources() { Release(); }
+
+  void Release() {
+    if (host.running) platform::StopChild(host);
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    if (!junit.empty()) std::filesystem::remove(junit, ignored);
+    folder.clear();
+    junit.clear();
+  }
+};
+
+// The scenario, with the check that board time can move for every step that needs it.
+int ReadAndCheck(const RunOptions& options, Scenario& scenario, std::string& problem) {
   std::ifstream file(options.scenario, std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
@@ -268,36 +529,50 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
     problem = "cannot read " + options.scenario;
     return kScenarioBad;
   }
-  Scenario scenario;
   if (const std::string bad = ReadScenario(text.str(), scenario); !bad.empty()) {
     problem = options.scenario + ": " + bad;
     return kScenarioBad;
   }
   if (!options.host.empty()) scenario.host = options.host;
   if (options.timeout) scenario.timeout = *options.timeout;
+  return kScenarioPassed;
+}
 
-  const std::string folder = MakeBoardFolder(problem);
-  if (folder.empty()) return kScenarioFailed;
-  const std::string state = (std::filesystem::path(folder) / "board").string();
+}  // namespace
+
+int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem) {
+  Scenario scenario;
+  if (const int status = ReadAndCheck(options, scenario, problem); status != kScenarioPassed) {
+    return status;
+  }
+  RunResources owned;
+  // A JUnit file that cannot be made is told before anything runs.
+  if (!options.junit.empty()) {
+    std::ofstream junit(options.junit, std::ios::binary | std::ios::trunc);
+    if (!junit) {
+      problem = "cannot write the JUnit report " + options.junit + ": " + std::strerror(errno);
+      return kScenarioBad;
+    }
+    owned.junit = options.junit;
+  }
+  // Only the run's board: a network board named to the user's programs is not the host's.
+  platform::RemoveEnvironmentVariable("Z8055_BOARD");
+  owned.folder = MakeBoardFolder(problem);
+  if (owned.folder.empty()) return kScenarioFailed;
+  const std::string state = (std::filesystem::path(owned.folder) / "board").string();
   platform::SetEnvironment("Z8055_SIM_STATE", state.c_str());
-  const auto removeBoard = [&folder] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  };
 
   // The setup, and a check that board time can move for every step that needs it, before any
   // host program starts.
   for (const auto& [place, command] : scenario.setup) {
     if (const std::string refused = ApplyScenarioCommand(command); !refused.empty()) {
       problem = options.scenario + ": " + PlaceText(place) + ": " + refused;
-      removeBoard();
       return kScenarioBad;
     }
   }
   BoardState board;
   if (const StateStatus status = ReadBoardState(board); !status.ok()) {
     problem = DescribeStateProblem(status);
-    removeBoard();
     return kScenarioFailed;
   }
   const bool stillTime = board.clock.isVirtual && board.clock.step == 0 &&
@@ -308,60 +583,81 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
     if (stillTime && needsTime) {
       problem = options.scenario + ": " + PlaceText(step.place) +
                 ": board time cannot move: the clock is virtual with no step, and no pace is set";
-      removeBoard();
       return kScenarioBad;
     }
   }
 
+  // From here on a request to stop ends the host and everything it started, and the report
+  // says how far the run got.
+  platform::PrepareStopRequests();
+  platform::AdoptDescendants();
   const auto started = WallClock::now();
-  report =
-      "Scenario " + options.scenario + (scenario.name.empty() ? "" : ": " + scenario.name) + "\n";
-  report += "  board: a fresh one, clock " + ClockText(board.clock) + "\n";
-  platform::Child host;
-  bool hostStarted = false;
+  RunReport report(out);
+  report.Line("Scenario " + options.scenario + (scenario.name.empty() ? "" : ": " + scenario.name));
+  report.Line("  board: a fresh one, clock " + ClockText(board.clock));
   std::vector<JUnitCase> cases;
   bool passed = true;
+  bool hostStarted = false;
   if (!scenario.host.empty()) {
+    // A host's first calls wait for the run's first look.
+    if (board.clock.isVirtual && board.clock.step > 0) {
+      if (const StateStatus status = HoldClock(BoardTime(board)); !status.ok()) {
+        problem = DescribeStateProblem(status);
+        return kScenarioFailed;
+      }
+    }
     std::string command;
     for (const std::string& word : scenario.host)
       command.append(command.empty() ? "" : " ").append(word);
-    if (const std::string failed = platform::StartChild(scenario.host, host); !failed.empty()) {
-      report += "  host:  " + command + " could not start: " + failed + "\n";
+    // The scenario's own host finds its files beside the scenario, from wherever it is run.
+    const std::string folder =
+        options.host.empty() ? std::filesystem::path(options.scenario).parent_path().string() : "";
+    if (const std::string failed = platform::StartChild(scenario.host, folder, owned.host);
+        !failed.empty()) {
+      report.Line("  host:  " + command + " could not start: " + failed);
       cases.push_back({"host program " + command, false, "could not start: " + failed});
       passed = false;
     } else {
       hostStarted = true;
-      report += "  host:  " + command + "\n";
+      report.Line("  host:  " + command);
     }
   }
-  RunBoard run(scenario, scenario.timeout, hostStarted ? &host : nullptr, BoardTime(board));
-  // A step that fails is reported and the next ones still run, unless the run cannot go on.
-  for (const Step& step : scenario.steps) {
-    const std::string where = "line " + std::to_string(step.place.line);
-    Outcome outcome;
-    if (step.kind == Step::Command) {
-      outcome.seen = ApplyScenarioCommand(step.command);
-      outcome.passed = outcome.seen.empty();
-    } else if (step.kind == Step::Wait) {
-      outcome.passed = run.RunUntil(run.time() + step.duration, step.duration,
-                                    [](const BoardState&, std::int64_t) { return false; });
-      if (!outcome.passed) outcome.seen = run.problem();
-    } else {
-      outcome = Expect(step, run);
-    }
+  RunBoard run(scenario, hostStarted ? &owned.host : nullptr, BoardTime(board), report);
+  // A step that fails is reported and the next ones still run, unless the run cannot go on;
+  // then the steps left are reported as not run.
+  std::size_t next = 0;
+  bool stopTold = false;  // a step's failure told why the run stopped
+  for (; next < scenario.steps.size() && run.GoOn(run.time()); ++next) {
+    const Step& step = scenario.steps[next];
+    const Outcome outcome = Play(step, run);
+    if (run.stop() == Stop::Interrupted) break;
     const std::string at = Seconds(run.time());
-    char head[64];
-    std::snprintf(head, sizeof head, "  %-4s %12s  %-8s ", outcome.passed ? "ok" : "FAIL",
-                  at.c_str(), where.c_str());
-    report += head + StepText(step) + (outcome.seen.empty() ? "" : ": " + outcome.seen) + "\n";
+    report.Line(StepLine(outcome.passed ? "ok" : "FAIL", at, step, outcome.seen));
     if (step.kind == Step::Expect || !outcome.passed) {
-      cases.push_back({where + ": " + StepText(step), outcome.passed,
+      cases.push_back({StepName(step), outcome.passed,
                        "expected " + StepText(step) + " at " + at + "; " + outcome.seen});
     }
     if (!outcome.passed) {
       passed = false;
-      if (step.kind != Step::Expect || run.timedOut() || !run.problem().empty()) break;
+      stopTold = run.stop() != Stop::None;
+      if (step.kind != Step::Expect || stopTold) {
+        ++next;
+        break;
+      }
     }
+  }
+  if (run.stop() == Stop::None && hostStarted) run.AwaitFirstCall();
+  if (run.stop() == Stop::Interrupted) {
+    report.Line("  " + run.problem());
+  } else if (run.stop() != Stop::None && !stopTold) {
+    report.Line("  FAIL " + run.problem());
+    cases.push_back({"the run", false, run.problem()});
+    passed = false;
+  }
+  for (std::size_t i = next; i < scenario.steps.size(); ++i) {
+    const Step& step = scenario.steps[i];
+    report.Line(StepLine("-", "not run", step, ""));
+    cases.push_back({StepName(step), true, "not run: " + run.problem(), true});
   }
 
   // How the host program ended, or that the run stopped it.
@@ -369,17 +665,20 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
     std::string end;
     bool died = false;
     if (run.HostRunning()) {
-      platform::StopChild(host);
-      end = run.timedOut() ? "hung: stopped at the timeout" : "still running at the end: stopped";
-      died = run.timedOut();
+      platform::StopChild(owned.host);
+      died = run.stop() == Stop::TimedOut || run.stop() == Stop::NoCall;
+      end = died ? "still running when the run gave up: stopped"
+                 : "still running at the end: stopped";
     } else if (const auto& status = run.hostEnd()) {
       died = status->end == platform::ChildEnd::Killed || status->code != 0;
-      end = status->end == platform::ChildEnd::Killed
-                ? "died of signal " + std::to_string(status->code)
-                : "exited with status " + std::to_string(status->code);
-      platform::StopChild(host);
+      end = (status->end == platform::ChildEnd::Killed
+                 ? "died of signal " + std::to_string(status->code)
+                 : "exited with status " + std::to_string(status->code)) +
+            " at board time " + Seconds(run.hostEndTime());
     }
-    report += "  host program " + end + "\n";
+    // Whatever the host started and left behind ends with the run.
+    platform::StopChild(owned.host);
+    report.Line("  host program " + end);
     if (died) {
       cases.push_back({"host program", false, "the host program " + end});
       passed = false;
@@ -387,25 +686,48 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
   }
   std::vector<LoggedCall> calls;
   if (ReadLastCalls(FindCallLogFiles(), kLastCalls, calls) && !calls.empty()) {
-    report += "  last calls:\n";
-    for (const LoggedCall& call : calls) report += "    " + CallText(call);
+    report.Line("  last calls:");
+    for (const LoggedCall& call : calls) {
+      std::string text = CallText(call);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      report.Line("    " + text);
+    }
   }
   std::size_t failures = 0;
-  for (const JUnitCase& c : cases) failures += c.passed ? 0 : 1;
-  report += passed ? "PASSED: every expectation held (" + std::to_string(cases.size()) + ")\n"
-                   : "FAILED: " + std::to_string(failures) + " of " + std::to_string(cases.size()) +
-                         " failed\n";
-  removeBoard();
+  std::size_t notRun = 0;
+  for (const JUnitCase& c : cases) {
+    failures += c.passed ? 0 : 1;
+    notRun += c.skipped ? 1 : 0;
+  }
+  const std::string notRunText = notRun == 0 ? "" : ", " + std::to_string(notRun) + " not run";
+  if (run.stop() == Stop::Interrupted) {
+    report.Line("INTERRUPTED: " + std::to_string(failures) + " of " + std::to_string(cases.size()) +
+                " failed" + notRunText);
+  } else if (passed) {
+    report.Line("PASSED: every expectation held (" + std::to_string(cases.size()) + ")");
+  } else {
+    report.Line("FAILED: " + std::to_string(failures) + " of " + std::to_string(cases.size()) +
+                " failed" + notRunText);
+  }
 
   if (!options.junit.empty()) {
     const double seconds = std::chrono::duration<double>(WallClock::now() - started).count();
-    std::ofstream out(options.junit, std::ios::binary | std::ios::trunc);
-    out << JUnit(scenario.name.empty() ? options.scenario : scenario.name, cases, seconds);
-    out.close();
-    if (!out) {
+    std::ofstream junit(options.junit, std::ios::binary | std::ios::trunc);
+    junit << JUnit(scenario.name.empty() ? options.scenario : scenario.name, cases, seconds);
+    junit.close();
+    if (!junit) {
       problem = "cannot write the JUnit report " + options.junit;
       return kScenarioFailed;
     }
+    owned.junit.clear();
+  }
+  if (run.stop() == Stop::Interrupted) {
+    owned.Release();
+    platform::EndAsStopRequested();
+  }
+  if (!report.problem().empty()) {
+    problem = report.problem();
+    return kScenarioFailed;
   }
   return passed ? kScenarioPassed : kScenarioFailed;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,15 +15,18 @@ struct RunOptions {
   std::vector<std::string> host;        // the host program, instead of the scenario's
 };
 
-// Exit statuses: every expectation held, one did not (or the host hung or died), the scenario
-// or a command of it is bad (then nothing ran, and no report is written).
+// Exit statuses: every expectation held, one did not (or the host hung, died or reached no
+// board of the run's), the scenario or a command of it is bad (then nothing ran, and no report
+// is written). A run stopped by the user ends as the user's request to stop ends a program.
 inline constexpr int kScenarioPassed = 0;
 inline constexpr int kScenarioFailed = 1;
 inline constexpr int kScenarioBad = 2;
 
 // Plays the scenario. The board is a new state in a new folder of the system's temporary
 // folder, named to the host program by Z8055_SIM_STATE, and removed at the end: a run never
-// touches the user's board. `report` gets the report for people; `problem` what made the
-// scenario bad, or why the run could not be made (a board that cannot be made, a report that
-// cannot be written: then the status is kScenarioFailed).
-int RunScenario(const RunOptions& options, std::string& report, std::string& problem);
+// touches the user's board, nor a network board (Z8055_BOARD is removed from the host's
+// environment). The scenario's own host program runs in the scenario's folder; one given on
+// the command line in the user's. The report goes to `out` line by line as each is decided;
+// `problem` gets what made the scenario bad, or why the run could not be made (a board that
+// cannot be made, a report that cannot be written: then the status is kScenarioFailed).
+int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem);

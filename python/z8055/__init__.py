@@ -20,8 +20,9 @@ Each method makes the device calls that z8055 makes for the same operation, and 
 board.analog_input(1) calls OpenDevice, ReadAnalogChannel and CloseDevice as `z8055 ea 0`
 does; the read-back methods and the labels call nothing. Board() alone adds calls of its own,
 once: it opens and closes the board, so that a board that does not open raises BoardError
-there. On a simulated board whose virtual clock steps at each device call, a host on this
-package and a host that runs z8055 for the same operations see the same board times.
+there. On a simulated board whose virtual clock steps at each device call, that check moves
+the clock one step when the Board is made; from then on, a host on this package and a host
+that runs z8055 for the same operations see the same board times.
 
 A board that is not there (unplugged, the simulated board's state unusable, the server of a
 board on the network out of reach) shows only in what a standard entry answers, and only some

@@ -85,6 +85,6 @@ library, with pkg-config's z8055.pc and CMake's find_package(z8055).")
 The Python package z8055 reaches the Davoveve Z8055 USB experiment board
 through the standard entries of libz8055, with channels numbered as on the
 board's labels, labels as text, and clear errors: ValueError for a channel or
-value the board does not take, BoardError when the board does not open.")
+value the board does not take, BoardError when the board is not there.")
 endif()
 include(CPack)

@@ -14,8 +14,26 @@ digital outputs 1-8, counters 1-2.
     'EA 1 (0..255)'
 
 A channel outside its range, or a value outside what its label states, raises ValueError before
-anything reaches the board; a board that does not open raises BoardError, with OpenDevice's
-answer.
+anything reaches the board.
+
+Each method makes the device calls that z8055 makes for the same operation, and no more:
+board.analog_input(1) calls OpenDevice, ReadAnalogChannel and CloseDevice as `z8055 ea 0`
+does; the read-back methods and the labels call nothing. Board() alone adds calls of its own,
+once: it opens and closes the board, so that a board that does not open raises BoardError
+there. On a simulated board whose virtual clock steps at each device call, that check moves
+the clock one step when the Board is made; from then on, a host on this package and a host
+that runs z8055 for the same operations see the same board times.
+
+A board that is not there (unplugged, the simulated board's state unusable, the server of a
+board on the network out of reach) shows only in what a standard entry answers, and only some
+entries answer something that tells it. Where one does, the method raises BoardError:
+
+    analog_input, counter                   a reading below 0 (-1)
+    reset_counter, set_analog_output_volts  OpenDevice's answer, not 0
+
+The others cannot tell: digital_input reads False, set_analog_output and set_digital_output
+raise nothing, whether the board took the output or not. Read an input or a counter when a
+host needs to know that the board is still there.
 
 The library is found as the system finds libraries (on Windows: the program's folder and the
 folders added with os.add_dll_directory), or at the path that Z8055_LIBRARY names.
@@ -48,17 +66,48 @@ _FIRST_COUNTER = 2
 _FIRST_COUNTER_RESET = 8
 # A channel no operation serves: stdea then answers what OpenDevice answered.
 _NO_CHANNEL = -1
+# OpenDevice's answer for a board that opens, which stdsad and a counter's stdsb pass on.
+_OPENED = 0
 _TEXT_ENCODING = "cp1252"  # the labels' bytes
 
 
+def _where_to_look() -> str:
+    # Our device library answers from the server Z8055_BOARD names, whatever the simulated
+    # board's own state says: z8055-sim show would tell of a board that is not in use.
+    server = os.environ.get("Z8055_BOARD")
+    if server:
+        return (f"Z8055_BOARD names the z8055-server whose board this is ({server}): is that "
+                f"server running, and its board plugged in?")
+    return "is it plugged in? For the simulated board, z8055-sim show tells why not"
+
+
+def _absence(seen: str) -> str:
+    return f"no Z8055 board answered ({seen}); {_where_to_look()}"
+
+
 class BoardError(Exception):
-    """The board did not open: OpenDevice answered `answer` (0 opens; the simulated board
-    answers -1 while unplugged or while its state cannot be used)."""
+    """No board answered. `answer` is what told it: OpenDevice's answer (0 opens; the
+    simulated board answers -1 while unplugged or while its state cannot be used), or the
+    reading of an input or a counter (-1). The message says which, and where to look."""
 
     def __init__(self, answer: int):
-        super().__init__(f"the Z8055 board did not open (OpenDevice answered {answer}); is it "
-                         f"plugged in? (z8055-sim show tells for the simulated board)")
+        super().__init__(_absence(f"OpenDevice answered {answer}"))
         self.answer = answer
+
+
+def _opened(answer: int) -> None:
+    """OpenDevice's answer, as an entry passes it on: raises BoardError unless it opened."""
+    if answer != _OPENED:
+        raise BoardError(answer)
+
+
+def _reading(value: int, what: str) -> int:
+    """An input's or a counter's reading, which is never negative on a board that is there."""
+    if value < 0:
+        error = BoardError(value)
+        error.args = (_absence(f"{what} read {value}"),)
+        raise error
+    return value
 
 
 def _default_library() -> str:
@@ -95,32 +144,22 @@ def _checked(number: int, count: int, what: str) -> int:
 class Board:
     """The board, through the library of standard entries.
 
-    Every method opens the board and closes it again, as each standard entry does; a method
-    first makes sure the board opens, and raises BoardError when it does not.
+    Each method that reaches the board opens it and closes it again within its one standard
+    entry, as z8055 does for the same operation, and raises BoardError where that entry's
+    answer shows no board (the module's docstring says where it can and where it cannot).
     """
 
     def __init__(self, library: Optional[str] = None):
         """Loads the library: `library`, else the file Z8055_LIBRARY names, else the system's
         libz8055.so.0 or z8055.dll. Raises OSError when it cannot be loaded, and BoardError
-        when the board does not open."""
+        when the board does not open: this check, one OpenDevice and CloseDevice, is the only
+        call a Board makes besides those of its methods."""
         path = library or os.environ.get("Z8055_LIBRARY") or _default_library()
         # On 32-bit Windows the entries are stdcall; elsewhere WinDLL and CDLL are one.
         loader: Callable[[str], ctypes.CDLL] = getattr(ctypes, "WinDLL", ctypes.CDLL)
         self._library = loader(path)
         _bind(self._library)
-        self._open()
-
-    def _open(self) -> None:
-        answer = self._library.stdea(_NO_CHANNEL)
-        if answer != 0:
-            raise BoardError(answer)
-
-    def _reading(self, value: int) -> int:
-        """A reading of the board, which is never negative on a board that opened."""
-        if value < 0:
-            answer = self._library.stdea(_NO_CHANNEL)
-            raise BoardError(answer if answer != 0 else value)
-        return value
+        _opened(self._library.stdea(_NO_CHANNEL))
 
     def _text(self, text: bytes) -> str:
         return text.decode(_TEXT_ENCODING)
@@ -128,55 +167,53 @@ class Board:
     # --- Inputs and counters ------------------------------------------------------------
 
     def analog_input(self, number: int) -> int:
-        """Analog input 1 or 2, as a code from 0 to 255 (5 V)."""
+        """Analog input 1 or 2, as a code from 0 to 255 (5 V). Raises BoardError for a board
+        that is not there."""
         channel = _checked(number, ANALOG_INPUTS, "analog input")
-        self._open()
-        return self._reading(self._library.stdea(channel))
+        return _reading(self._library.stdea(channel), f"analog input {number}")
 
     def digital_input(self, number: int) -> bool:
-        """Digital input 1 to 5: True when on."""
+        """Digital input 1 to 5: True when on. A board that is not there reads False."""
         channel = _checked(number, DIGITAL_INPUTS, "digital input")
-        self._open()
         return self._library.stdeb(channel) == 1
 
     def counter(self, number: int) -> int:
-        """Counter 1 or 2: the pulses counted on digital input 1 or 2."""
+        """Counter 1 or 2: the pulses counted on digital input 1 or 2. Raises BoardError for a
+        board that is not there."""
         channel = _checked(number, COUNTERS, "counter") + _FIRST_COUNTER
-        self._open()
-        return self._reading(self._library.stdea(channel))
+        return _reading(self._library.stdea(channel), f"counter {number}")
 
     def reset_counter(self, number: int) -> None:
-        """Counter 1 or 2 back to 0."""
+        """Counter 1 or 2 back to 0. Raises BoardError when the board does not open."""
         channel = _checked(number, COUNTERS, "counter") + _FIRST_COUNTER_RESET
-        self._open()
-        self._library.stdsb(channel, 1)
+        _opened(self._library.stdsb(channel, 1))
 
     # --- Outputs ------------------------------------------------------------------------
 
     def set_analog_output(self, number: int, code: int) -> None:
-        """Analog output 1 or 2 to a code from 0 to 255 (5 V)."""
+        """Analog output 1 or 2 to a code from 0 to 255 (5 V). Raises nothing for a board that
+        is not there: its entry answers the code, sent or not."""
         channel = _checked(number, ANALOG_OUTPUTS, "analog output")
         if isinstance(code, bool) or not isinstance(code, int) or not 0 <= code <= FULL_SCALE:
             raise ValueError(f"an analog output takes a code from 0 to {FULL_SCALE}, not {code!r}")
-        self._open()
         self._library.stdsa(channel, code)
 
     def set_analog_output_volts(self, number: int, volts: float) -> None:
-        """Analog output 1 or 2 to 0 to 5 V (51 codes a volt, rounded half to even)."""
+        """Analog output 1 or 2 to 0 to 5 V (51 codes a volt, rounded half to even). Raises
+        BoardError when the board does not open."""
         channel = _checked(number, ANALOG_OUTPUTS, "analog output")
         if not isinstance(volts, (int, float)) or isinstance(volts, bool) or \
                 not math.isfinite(volts) or not 0 <= volts <= FULL_SCALE_VOLTS:
             raise ValueError(f"an analog output takes 0 to {FULL_SCALE_VOLTS} V, not {volts!r}")
-        answer = self._library.stdsad(channel, float(volts))
-        if answer != 0:  # OpenDevice's answer
-            raise BoardError(int(answer))
+        # Volts in this range always convert, so the answer is OpenDevice's, never NaN.
+        _opened(int(self._library.stdsad(channel, float(volts))))
 
     def set_digital_output(self, number: int, on: bool) -> None:
-        """Digital output 1 to 8 on (True) or off (False)."""
+        """Digital output 1 to 8 on (True) or off (False). Raises nothing for a board that is
+        not there: its entry answers the value, sent or not."""
         channel = _checked(number, DIGITAL_OUTPUTS, "digital output")
         if not isinstance(on, bool):
             raise ValueError(f"a digital output is on (True) or off (False), not {on!r}")
-        self._open()
         self._library.stdsb(channel, 1 if on else 0)
 
     def analog_output_written(self, number: int) -> int:

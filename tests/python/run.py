@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """The Python package z8055 against the simulated board, as a student uses it: readings and
 writes that the board's state shows, labels as text, every refused channel and value refused
-before anything reaches the board, the error of a board that does not open, the example
+before anything reaches the board, each method making the device calls its z8055 command
+makes and seeing the same board times, the errors of a board that is not there, the example
 logger, and the package installed with pip from the repository with no package index."""
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -34,6 +36,21 @@ def sim(folder, *arguments):
     return subprocess.run([os.path.join(OPTIONS.bin_dir, "z8055-sim"), *arguments],
                           env=environment(folder), capture_output=True, text=True, timeout=60,
                           check=True).stdout
+
+
+def z8055(folder, words):
+    # The C locale's decimal mark is the one the words are written with.
+    subprocess.run([os.path.join(OPTIONS.bin_dir, "z8055"), *words.split()],
+                   env=dict(environment(folder), LC_ALL="C"), capture_output=True, timeout=60,
+                   check=True)
+
+
+def device_calls(folder):
+    """The device calls the board logged, oldest first: (function, arguments, answer, board
+    time in microseconds or None on the wall clock); a person's changes left out."""
+    entries = [json.loads(line) for line in sim(folder, "log", "--json", "-n", "1000").splitlines()]
+    return [(entry["function"], entry["arguments"], entry["answer"], entry.get("board_time_us"))
+            for entry in entries if "function" in entry]
 
 
 def test_readings_writes_and_labels(folder):
@@ -99,31 +116,140 @@ def test_refused_before_any_call(folder):
     assert len(calls.splitlines()) == len(before.splitlines()) + 2, calls
 
 
-def test_a_board_that_does_not_open(folder):
-    sim(folder, "unplug")
-    out = python(folder, """
+# Each method beside the z8055 command that does the same operation: (the call, its words).
+SAME_OPERATION = [
+    ("analog_input(2)", "ea 1"), ("counter(1)", "ea 2"), ("digital_input(3)", "eb 2"),
+    ("reset_counter(2)", "sb 9 1"), ("set_analog_output(1, 200)", "sa 0 200"),
+    ("set_analog_output_volts(2, 2.5)", "sad 1 2.5"), ("set_digital_output(4, True)", "sb 3 1"),
+    ("set_digital_output(4, False)", "sb 3 0"), ("analog_output_written(1)", "rsa 0"),
+    ("digital_output_written(8)", "rsb 7"), ("analog_input_label(1)", "nea 0"),
+    ("counter_label(2)", "nea 3"), ("analog_output_label(2)", "nsa 1"),
+    ("analog_output_volts_label(1)", "nsad 0"), ("digital_input_label(5)", "neb 4"),
+    ("digital_output_label(8)", "nsb 7"), ("title", "titre"), ("detail", "detail"),
+]
+
+# What Board() itself calls, once, on a board that opens with the wall clock.
+BOARD_CHECK = [("OpenDevice", [0], 0, None), ("CloseDevice", [], None, None)]
+
+# A host on the package: makes one Board, then runs the z8055-sim commands of argv[2] (";"
+# between them, z8055-sim being argv[1]), then the calls of argv[3:] on that Board; a
+# BoardError ends no run.
+HOST = """
+import subprocess, sys
 from z8055 import Board, BoardError
-try:
-    Board()
-except BoardError as error:
-    print(error.answer, "plugged in" in str(error))
-""")
-    assert out == "-1 True\n", out
-    sim(folder, "plug")
+board = Board()
+for command in filter(None, sys.argv[2].split(";")):
+    subprocess.run([sys.argv[1], *command.split()], check=True)
+for call in sys.argv[3:]:
+    try:
+        eval("board." + call)
+    except BoardError:
+        pass
+"""
+
+
+def run_host(folder, commands, calls):
+    python(folder, HOST, os.path.join(OPTIONS.bin_dir, "z8055-sim"), ";".join(commands), *calls)
+
+
+def test_each_method_makes_the_calls_its_command_makes(folder):
+    """On a fresh board, plugged or not, the calls logged for a method are Board()'s check and
+    then exactly those logged for its z8055 command: the functions, their arguments, their
+    answers, in their order."""
+    differences = []
+    for plugged in (True, False):
+        for row, (call, words) in enumerate(SAME_OPERATION):
+            host, shell = (os.path.join(folder, f"{row}-{plugged}-{side}")
+                           for side in ("python", "z8055"))
+            run_host(host, [] if plugged else ["unplug"], [call])
+            if not plugged:
+                sim(shell, "unplug")
+            z8055(shell, words)
+            made, wanted = device_calls(host), BOARD_CHECK + device_calls(shell)
+            if made != wanted:
+                differences.append(f"{call} / z8055 {words} (plugged: {plugged}):\n"
+                                   f"  Board made {made}\n  wanted     {wanted}")
+    assert not differences, "\n".join(differences)
+
+
+def test_the_same_board_times_on_a_virtual_clock(folder):
+    """Every method in turn on a clock that steps at each device call, with analog input 2 a
+    sawtooth of board time: a host on the package and one that runs z8055 see the same
+    readings at the same board times, and leave the clock at the same time."""
+    bench = ["clock virtual --step 250ms", "signal ain 2 sawtooth --min 0 --max 255 --period 7s",
+             "pulse 1 3"]
+    host, shell = os.path.join(folder, "python"), os.path.join(folder, "z8055")
+    run_host(host, bench, [call for call, _ in SAME_OPERATION])
+    for command in bench:
+        sim(shell, *command.split())
+    for _, words in SAME_OPERATION:
+        z8055(shell, words)
+    calls = device_calls(shell)
+    assert any(time for *_, time in calls), calls  # the clock was virtual
+    assert device_calls(host) == BOARD_CHECK + calls, (device_calls(host), calls)
+    clock = [json.loads(sim(side, "show", "--json"))["clock"] for side in (host, shell)]
+    assert clock[0] == clock[1], clock
+
+
+# What a method that reaches the board does once the board is gone: BoardError with its answer
+# and words that say what showed it, or what it answers where its standard entry cannot tell.
+ABSENT = [
+    ("analog_input(1)", "BoardError -1", "analog input 1 read -1"),
+    ("counter(2)", "BoardError -1", "counter 2 read -1"),
+    ("reset_counter(1)", "BoardError -1", "OpenDevice answered -1"),
+    ("set_analog_output_volts(1, 1)", "BoardError -1", "OpenDevice answered -1"),
+    ("digital_input(1)", "False", ""), ("set_analog_output(1, 7)", "None", ""),
+    ("set_digital_output(1, True)", "None", ""),
+]
+
+
+def test_a_board_that_is_not_there(folder):
     out = python(folder, """
 import subprocess, sys
 from z8055 import Board, BoardError
 board = Board()
 subprocess.run([sys.argv[1], "unplug"], check=True)
-for read in (lambda: board.analog_input(1), lambda: board.digital_input(1),
-             lambda: board.set_digital_output(1, True), lambda: board.set_analog_output_volts(1, 1)):
+for call in sys.argv[2:]:
     try:
-        read()
-        print("no error")
+        print(repr(eval("board." + call)))
     except BoardError as error:
-        print(error.answer)
-""", os.path.join(OPTIONS.bin_dir, "z8055-sim"))
-    assert out.splitlines() == ["-1"] * 4, out
+        print("BoardError", error.answer, "|", error)
+""", os.path.join(OPTIONS.bin_dir, "z8055-sim"), *[call for call, _, _ in ABSENT])
+    lines = out.splitlines()
+    assert len(lines) == len(ABSENT), out
+    for (call, answer, words), line in zip(ABSENT, lines):
+        got, _, message = line.partition(" | ")
+        assert got == answer and words in message, (call, answer, words, line)
+
+
+# Board() on a board that does not open, by where the board is: (Z8055_BOARD, words the
+# error's message holds, words it must not hold).
+NOT_OPENED = [
+    (None, ["OpenDevice answered -1", "plugged in", "z8055-sim show"], ["Z8055_BOARD"]),
+    # A port of the loopback address that nothing serves: the network board answers as an
+    # unplugged one, and the simulated board's state says nothing of it.
+    ("tcp://127.0.0.1:1", ["OpenDevice answered -1", "Z8055_BOARD", "tcp://127.0.0.1:1"],
+     ["z8055-sim show"]),
+]
+
+
+def test_a_board_that_does_not_open(folder):
+    sim(folder, "unplug")
+    for server, said, unsaid in NOT_OPENED:
+        env = environment(folder)
+        if server:
+            env["Z8055_BOARD"] = server
+            sim(folder, "plug")
+        out = python(folder, """
+from z8055 import Board, BoardError
+try:
+    Board()
+except BoardError as error:
+    print(error.answer, error)
+""", env=env)
+        answer, _, message = out.rstrip("\n").partition(" ")
+        assert answer == "-1" and all(words in message for words in said) and \
+            not any(words in message for words in unsaid), (server, out)
 
 
 def test_the_library_is_found_as_the_system_finds_it(folder):

@@ -2,6 +2,7 @@
 #include "simboard/BoardStore.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "platform/StateFile.h"
 #include "simboard/Settling.h"
@@ -115,13 +116,28 @@ StateStatus DeviceCall(Call call) {
   if (status.problem != StateProblem::Held) return status;  // the usual case asks no clock
   const long long deadline =
       platform::MonotonicMicroseconds() + static_cast<long long>(kLockWaitMilliseconds) * 1000;
-  // Short pauses first, for a run that moves on at once; longer ones, up to 0.4 ms, so that a
-  // held host does not keep a processor busy.
-  long long pause = 50;
+  // The run moves the hold by writing the state: until the file's stamp changes, which needs
+  // no lock, the call has little reason to try again. Looking at the stamp costs little, so
+  // the call follows the run closely without keeping a processor busy. It still tries every
+  // 2 ms: a clock coarser than the writes may leave the stamp as it was.
+  BoardPaths paths;
+  const bool found = FindBoardPaths(paths).ok();
+  const auto stamp = [&paths, found] {
+    const platform::Entry entry = platform::InspectEntry(found ? paths.state : "");
+    return std::pair{entry.modified, entry.identity};
+  };
+  // Each stamp is taken before the call it follows, so that no change is missed.
+  auto seen = stamp();
+  status = call(false);
   while (status.problem == StateProblem::Held) {
-    if (platform::MonotonicMicroseconds() >= deadline) return call(true);
-    platform::PauseMicroseconds(pause);
-    pause = pause < 400 ? pause * 2 : pause;
+    const long long retry = platform::MonotonicMicroseconds() + 2000;
+    for (long long pause = 20; stamp() == seen; pause = pause < 200 ? pause * 2 : pause) {
+      const long long now = platform::MonotonicMicroseconds();
+      if (now >= deadline) return call(true);
+      if (now >= retry) break;
+      platform::PauseMicroseconds(pause);
+    }
+    seen = stamp();
     status = call(false);
   }
   return status;

@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/Process.h"
 #include "platform/Service.h"
+#include "platform/StateFile.h"
 #include "simboard/BoardStore.h"
 #include "simboard/Settling.h"
 #include "simtool/commands/BoardCommand.h"
@@ -154,11 +155,17 @@ class HostCalls {
 // calls that would pass it wait. A hold of 0 is none, so board time 0 is held at its first
 // microsecond, which only a step of one microsecond reaches.
 constexpr std::int64_t kLetGo = -1;
-StateStatus HoldClock(std::int64_t at) {
-  std::int64_t hold = at == kLetGo ? 0 : std::max<std::int64_t>(at, 1);
+// `seen`, when given, gets the board as the hold found it.
+StateStatus HoldClock(std::int64_t at, BoardState* seen = nullptr) {
+  struct Hold {
+    std::int64_t at;
+    BoardState* seen;
+  } hold{at == kLetGo ? 0 : std::max<std::int64_t>(at, 1), seen};
   return UpdateBoardState(
       [](BoardState& state, void* context) {
-        state.clock.hold = *static_cast<std::int64_t*>(context);
+        const auto& wanted = *static_cast<Hold*>(context);
+        state.clock.hold = wanted.at;
+        if (wanted.seen != nullptr) *wanted.seen = state;
         return true;
       },
       &hold, true);
@@ -171,21 +178,26 @@ enum class Stop { None, Problem, TimedOut, NoCall, Interrupted };
 // or by the run itself.
 class RunBoard {
  public:
-  RunBoard(const Scenario& scenario, platform::Child* host, std::int64_t start, RunReport& report)
+  RunBoard(const Scenario& scenario, std::string statePath, const BoardState& board,
+           platform::Child* host, RunReport& report)
       : scenario_(scenario),
+        statePath_(std::move(statePath)),
+        clock_(board.clock),
         host_(host),
         started_(WallClock::now()),
         deadline_(started_ + std::chrono::microseconds(scenario.timeout)),
-        moved_(start),
-        time_(start),
+        moved_(BoardTime(board)),
+        time_(moved_),
         calls_(FindCallLogFiles().current),
         report_(report) {}
 
   // The board now; false when it cannot be read.
   bool Look(BoardState& state) {
+    stamp_ = Stamp();
     const StateStatus status = ReadBoardState(state);
-    if (!status.ok()) StopFor(Stop::Problem, DescribeStateProblem(status));
-    return status.ok();
+    if (!status.ok()) return StopFor(Stop::Problem, DescribeStateProblem(status));
+    clock_ = state.clock;
+    return true;
   }
 
   // Between two looks: follows the host's calls, and answers false, with the reason, once the
@@ -227,21 +239,20 @@ class RunBoard {
   // no host (any more), the run moves it itself. The wall clock is waited for. False when the
   // run cannot go on (GoOn) or the board cannot be read.
   bool Reach(std::int64_t at, BoardState& state) {
-    if (!Look(state)) return false;
-    if (state.clock.isVirtual && state.clock.step > 0 && HostRunning() && !Hold(at)) return false;
+    // The hold moves and the board is seen in one go, as this is done at every look.
+    const bool held = Stepped(clock_) && HostRunning();
+    if (!(held ? Hold(at, &state) : Look(state))) return false;
+    if (!held && Stepped(state.clock) && HostRunning() && !Hold(at, &state)) return false;
     auto nextPace = WallClock::now();
     while (true) {
-      if (!Look(state)) return false;
       const std::int64_t now = BoardTime(state);
       if (now >= at) break;
       if (!GoOn(now)) return false;
+      const bool host = HostRunning();
       if (!state.clock.isVirtual) {
         std::this_thread::sleep_for(
             std::min<std::chrono::microseconds>(std::chrono::microseconds(at - now), kWallLook));
-        continue;
-      }
-      const bool host = HostRunning();
-      if (host && state.clock.step > 0) {
+      } else if (host && state.clock.step > 0) {
         // The host's next step would pass `at`: until then the board only follows its
         // signals and wires, which it does from board time alone.
         if (now + state.clock.step > at) {
@@ -250,18 +261,17 @@ class RunBoard {
           CaughtUp(state);
           return true;
         }
-        std::this_thread::sleep_for(kHeldLook);
-        continue;
-      }
-      if (host && scenario_.paceAdvance > 0) {
+        AwaitStep();
+      } else if (host && scenario_.paceAdvance > 0) {
         if (WallClock::now() >= nextPace) {
           if (!Advance(std::min(at - now, scenario_.paceAdvance))) return false;
           nextPace = WallClock::now() + std::chrono::microseconds(scenario_.paceEvery);
         }
         std::this_thread::sleep_for(kHeldLook);
-        continue;
+      } else if (!Advance(at - now)) {
+        return false;
       }
-      if (!Advance(at - now)) return false;
+      if (!Look(state)) return false;
     }
     // A host that waited out the hold's bound may have taken the clock past `at`.
     time_ = std::max(at, BoardTime(state));
@@ -310,7 +320,34 @@ class RunBoard {
  private:
   // How often the run looks at a board whose time others move.
   static constexpr std::chrono::microseconds kHeldLook{200};
+  static constexpr std::chrono::microseconds kStampLook{50};
+  static constexpr int kStampLooks = 40;
+  static constexpr std::chrono::microseconds kSpin{200};
   static constexpr std::chrono::microseconds kWallLook{2000};
+
+  // The state file's stamp, which every write changes: looked at without the board's lock.
+  std::pair<unsigned long long, unsigned long long> Stamp() const {
+    const platform::Entry entry = platform::InspectEntry(statePath_.c_str());
+    return {entry.modified, entry.identity};
+  }
+
+  // Waits for the host's next step, which writes the state, looking at the file's stamp alone
+  // rather than reading the state under its lock, which the host's calls would wait for; for
+  // a bounded while, so that the run still sees the wall clock.
+  void AwaitStep() const {
+    // A host held at every look answers within microseconds: first the run only yields.
+    const auto spinUntil = WallClock::now() + kSpin;
+    while (Stamp() == stamp_) {
+      if (WallClock::now() < spinUntil) {
+        std::this_thread::yield();
+        continue;
+      }
+      for (int look = 0; look < kStampLooks && Stamp() == stamp_; ++look) {
+        std::this_thread::sleep_for(kStampLook);
+      }
+      return;
+    }
+  }
 
   bool StopFor(Stop stop, std::string problem) {
     if (stop_ == Stop::None) {
@@ -326,9 +363,15 @@ class RunBoard {
     if (!state.clock.isVirtual || state.clock.step == 0 || state.clock.now <= moved_) return;
     const auto bound = WallClock::now() + kLogCatchUp;
     calls_.Follow();
+    // The line follows the step at once: the run yields rather than sleeps for it at first.
+    const auto spinUntil = WallClock::now() + kSpin;
     while (calls_.lastBoardTime().value_or(moved_) < state.clock.now && WallClock::now() < bound &&
            HostRunning()) {
-      std::this_thread::sleep_for(kHeldLook);
+      if (WallClock::now() < spinUntil) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(kHeldLook);
+      }
       calls_.Follow();
     }
   }
@@ -371,12 +414,20 @@ class RunBoard {
     return true;
   }
 
-  bool Hold(std::int64_t at) {
-    const StateStatus status = HoldClock(at);
-    return status.ok() || StopFor(Stop::Problem, DescribeStateProblem(status));
+  // Holds the clock at `at`; `seen`, when given, gets the board as the hold found it.
+  bool Hold(std::int64_t at, BoardState* seen = nullptr) {
+    const StateStatus status = HoldClock(at, seen);
+    if (!status.ok()) return StopFor(Stop::Problem, DescribeStateProblem(status));
+    if (seen != nullptr) clock_ = seen->clock;
+    return true;
   }
 
+  static bool Stepped(const BoardClock& clock) { return clock.isVirtual && clock.step > 0; }
+
   const Scenario& scenario_;
+  std::string statePath_;
+  std::pair<unsigned long long, unsigned long long> stamp_;  // as of the last look
+  BoardClock clock_;                                         // as last seen
   platform::Child* host_;
   WallClock::time_point started_;
   WallClock::time_point deadline_;
@@ -622,7 +673,7 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
       report.Line("  host:  " + command);
     }
   }
-  RunBoard run(scenario, hostStarted ? &owned.host : nullptr, BoardTime(board), report);
+  RunBoard run(scenario, state, board, hostStarted ? &owned.host : nullptr, report);
   // A step that fails is reported and the next ones still run, unless the run cannot go on;
   // then the steps left are reported as not run.
   std::size_t next = 0;

@@ -261,16 +261,9 @@ std::string MakeBoardFolder(std::string& problem) {
 }  // namespace
 
 int RunScenario(const RunOptions& options, std::string& report, std::string& problem) {
-  std::ifstream file(options.scenario, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  if (!file) {
-    problem = "cannot read " + options.scenario;
-    return kScenarioBad;
-  }
   Scenario scenario;
-  if (const std::string bad = ReadScenario(text.str(), scenario); !bad.empty()) {
-    problem = options.scenario + ": " + bad;
+  if (std::string bad = ReadScenarioFile(options.scenario, scenario); !bad.empty()) {
+    problem = std::move(bad);
     return kScenarioBad;
   }
   if (!options.host.empty()) scenario.host = options.host;

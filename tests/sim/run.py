@@ -12,6 +12,7 @@ import math
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -674,13 +675,24 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
                         "thermostat")
 
 
-def run_scenario(board, scenario, *args, folder=None):
-    """`z8055-sim run` with z8055 on the PATH; answers the status, the report and the error."""
-    if "\n" in scenario:  # the scenario's text rather than its file
+def program_path(path):
+    """A path as the programs under test name it."""
+    return "Z:" + path.replace("/", "\\") if OPTIONS.emulator else path
+
+
+def limit_memory(limit):
+    """For preexec_fn: at most `limit` bytes of address space for the program started."""
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def run_scenario(board, scenario, *args, folder=None, preexec_fn=None, timeout=120):
+    """`z8055-sim run` with z8055 on the PATH; answers the status, the report and the error.
+    A scenario with a line end is its text (bytes: exactly those), else its file."""
+    if isinstance(scenario, bytes) or "\n" in scenario:
         path = os.path.join(board.folder, "scenario.yaml")
-        with open(path, "w", encoding="utf-8") as file:
-            file.write(scenario)
-        scenario = "Z:" + path.replace("/", "\\") if OPTIONS.emulator else path
+        with open(path, "wb") as file:
+            file.write(scenario if isinstance(scenario, bytes) else scenario.encode())
+        scenario = program_path(path)
     # The run's own board goes in a temporary folder of the test's, to be looked at after.
     temporary = os.path.join(board.folder, "tmp")
     os.makedirs(temporary, exist_ok=True)
@@ -688,9 +700,10 @@ def run_scenario(board, scenario, *args, folder=None):
     command = [os.path.join(board.bin_dir, "z8055-sim" + OPTIONS.suffix), "run", scenario, *args]
     if OPTIONS.emulator:
         command.insert(0, OPTIONS.emulator)
-    done = subprocess.run(command, env=env, capture_output=True, timeout=120,
-                          cwd=folder or board.folder)
-    return done.returncode, done.stdout.decode(), done.stderr.decode()
+    done = subprocess.run(command, env=env, capture_output=True, timeout=timeout,
+                          cwd=folder or board.folder, preexec_fn=preexec_fn)
+    return (done.returncode, done.stdout.decode(errors="replace"),
+            done.stderr.decode(errors="replace"))
 
 
 def test_the_thermostat_passes_and_its_broken_variant_fails(board):
@@ -816,6 +829,9 @@ def test_a_bad_scenario_is_refused_where_it_is_wrong(board):
             ("steps:\n  - expect: {ain1: 256}\n", "line 2, column 20", "from 0 to 255"),
             ("steps:\n  - expect: {din1: 2}\n", "line 2, column 20", "(or true or false)"),
             ("steps:\n  - expect: {ain1: {min: 9, max: 3}}\n", "line 2, column 20", "min is above"),
+            ("steps: &s [*s]\n", "line 1, column 12", "an alias inside the node it names"),
+            ("steps:\n  - &e {expect: [*e]}\n", "line 2, column 18",
+             "an alias inside the node it names"),
             ("steps:\n  - expect: {ain1: 1, within: 1s, for: 2s}\n", "line 2, column 35",
              "one of within and for"),
             ("steps:\n  - expect: {call: OpenDevice}\n", "line 2, column 20", "as the log writes"),
@@ -832,6 +848,82 @@ def test_a_bad_scenario_is_refused_where_it_is_wrong(board):
         assert status == 2 and report == "" and f"{place}: " in err and said in err, \
             (text, err)
     assert board.state_bytes() == before
+
+
+def billion_laughs(levels):
+    """YAML of nested aliases, each list repeating the one before ten times, under `name`."""
+    lines = ["name:", '  a0: &a0 ["lol", "lol", "lol", "lol", "lol", "lol", "lol", "lol", "lol", '
+             '"lol"]']
+    for level in range(1, levels):
+        lines.append(f"  a{level}: &a{level} [" + ", ".join([f"*a{level - 1}"] * 10) + "]")
+    return "\n".join(lines) + "\nsteps: []\n"
+
+
+def test_a_scenario_file_is_read_within_bounds(board):
+    """A scenario's file is a regular file of at most 1 MiB, read without waiting; its tree,
+    aliases expanded, holds at most 100000 nodes and 4 MiB of text. What passes a bound is
+    refused with exit 2, where it passes, within 64 MiB of address space: nothing grows with
+    what the aliases would expand to, nothing waits for a writer."""
+    native = not OPTIONS.emulator
+    # The sanitizers' run-time reserves far more address space than any limit here.
+    limit = limit_memory(64 << 20) if native and not OPTIONS.sanitized else None
+    one_mib = 1 << 20
+    valid = b"steps:\n  - expect: {ain1: 128}\n"
+    files = os.path.join(board.folder, "files")
+    os.mkdir(files)
+
+    def write(name, content):
+        path = os.path.join(files, name)
+        with open(path, "wb") as file:
+            file.write(content)
+        return path
+
+    def fifo(name):
+        path = os.path.join(files, name)
+        os.mkfifo(path)
+        return path
+
+    def link(name):
+        os.symlink(write(name + ".target", valid), os.path.join(files, name))
+        return os.path.join(files, name)
+
+    laughs = billion_laughs(10).encode()
+    big = "x" * 1000000
+    cases = [
+        # (the file, exit status, a place or None, the words of the refusal)
+        (write("full.yaml", valid + b"#" * (one_mib - len(valid) - 1) + b"\n"), 0, None, ""),
+        (write("over.yaml", valid + b"#" * (one_mib - len(valid)) + b"\n"), 2, None,
+         "over.yaml is larger than a scenario can be (1 MiB)"),
+        (os.path.join(files, "none.yaml"), 2, None, "cannot read"),
+        (write("laughs.yaml", laughs), 2, "line 6, column 47",
+         "the scenario, its aliases expanded, passes 100000 nodes here"),
+        (write("aliases.yaml", f"name: &n {big}\nhost: [{', '.join(['*n'] * 100)}]\n"
+                               "steps: []\n".encode()), 2, "line 2, column 20",
+         "the scenario, its aliases expanded, passes 4 MiB of text here"),
+        (write("list.yaml", b"steps: [" + b"1, " * 100000 + b"]\n"), 2, "line 1, column 300000",
+         "the scenario, its aliases expanded, passes 100000 nodes here"),
+    ]
+    if native:
+        # Devices, FIFOs and links are Linux's; Windows opens no folder as a file at all.
+        cases += [
+            (files, 2, None, "files is not a regular file"),
+            ("/dev/zero", 2, None, "/dev/zero is not a regular file"),
+            (fifo("fifo.yaml"), 2, None, "fifo.yaml is not a regular file"),
+            (link("link.yaml"), 0, None, ""),
+        ]
+    for path, wanted, place, said in cases:
+        try:
+            status, report, err = run_scenario(board, program_path(path), preexec_fn=limit,
+                                               timeout=60)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{path}: the run waited") from None
+        where = f"{place}: " if place else ""
+        assert status == wanted and f"{where}{said}" in err, (path, status, err[:300])
+        assert (report == "") == (wanted == 2), (path, report)
+    # Four levels stay within the bounds: the scenario is read on, and refused for what it says.
+    status, _, err = run_scenario(board, billion_laughs(4).replace("name:", "pace:"),
+                                  preexec_fn=limit)
+    assert status == 2 and "line 2, column 3: unknown key 'a0'" in err, err
 
 
 def test_a_command_is_checked_alike_on_the_command_line_and_in_a_scenario(board):

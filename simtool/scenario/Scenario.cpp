@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/StateFile.h"
+#include "simtool/text/BoardText.h"
 #include "simtool/text/Durations.h"
 
 namespace {
@@ -75,21 +76,25 @@ BoardCommand ReadCommand(const YAML::Node& node, std::string_view first = {}) {
   return command;
 }
 
+// The words a switch's value may also be: the command line's and YAML's own.
+constexpr struct {
+  std::string_view word;
+  std::int64_t value;
+} kSwitchWords[] = {{"on", 1}, {"off", 0}, {"true", 1}, {"false", 0}};
+
 std::int64_t WholeNumber(const YAML::Node& node, const ChannelRange& group) {
   const std::string text = Text(node, "a value");
-  if (group.onOff && (text == "true" || text == "false")) return text == "true" ? 1 : 0;
-  std::int64_t value = 0;
-  std::size_t used = 0;
-  try {
-    value = std::stoll(text, &used);
-  } catch (const std::logic_error&) {
-    used = 0;
+  if (group.onOff) {
+    for (const auto& [word, value] : kSwitchWords) {
+      if (text == word) return value;
+    }
   }
-  if (used == 0 || used != text.size() || !HoldsValue(group.kind, value)) {
-    throw Bad(node.Mark(), "a value of " + std::string(group.word) + " is a whole number from " +
-                               std::to_string(group.lowest) + " to " +
-                               std::to_string(group.highest) +
-                               (group.onOff ? " (or true or false)" : "") + ", not '" + text + "'");
+  long long value = 0;
+  if (!ParseInteger(text, value) || !HoldsValue(group.kind, value)) {
+    throw Bad(node.Mark(),
+              "a value of " + std::string(group.word) + " is a whole number from " +
+                  std::to_string(group.lowest) + " to " + std::to_string(group.highest) +
+                  (group.onOff ? " (or on, off, true or false)" : "") + ", not '" + text + "'");
   }
   return value;
 }
@@ -121,9 +126,10 @@ Step ReadExpectation(const YAML::Node& node) {
       ChannelExpectation expected{*channel, 0, 0};
       if (value.IsMap()) {
         CheckKeys(value, "a range", {"min", "max"});
-        if (!value["min"] || !value["max"]) throw Bad(value.Mark(), "a range takes min and max");
-        expected.lowest = WholeNumber(value["min"], group);
-        expected.highest = WholeNumber(value["max"], group);
+        if (value.size() == 0) throw Bad(value.Mark(), "a range takes min, max or both");
+        // A bound left out is the channel's own: {min: 180} is "at least 180".
+        expected.lowest = value["min"] ? WholeNumber(value["min"], group) : group.lowest;
+        expected.highest = value["max"] ? WholeNumber(value["max"], group) : group.highest;
         if (expected.lowest > expected.highest) throw Bad(value.Mark(), "min is above max");
       } else {
         expected.lowest = expected.highest = WholeNumber(value, group);
@@ -201,9 +207,17 @@ void Read(const YAML::Node& root, Scenario& scenario) {
 
 std::string Range(const ChannelExpectation& expected) {
   const std::string name = ChannelName(expected.channel);
-  if (expected.lowest == expected.highest) return name + " = " + std::to_string(expected.lowest);
-  return name + " from " + std::to_string(expected.lowest) + " to " +
-         std::to_string(expected.highest);
+  const ChannelRange& group = ChannelOf(expected.channel.kind);
+  const std::string lowest = std::to_string(expected.lowest);
+  const std::string highest = std::to_string(expected.highest);
+  if (expected.lowest == expected.highest) return name + " = " + lowest;
+  if (expected.highest == group.highest && expected.lowest != group.lowest) {
+    return name + " at least " + lowest;
+  }
+  if (expected.lowest == group.lowest && expected.highest != group.highest) {
+    return name + " at most " + highest;
+  }
+  return name + " from " + lowest + " to " + highest;
 }
 
 // What a tree holds, its aliases expanded.

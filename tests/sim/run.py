@@ -827,8 +827,17 @@ def test_a_bad_scenario_is_refused_where_it_is_wrong(board):
             ("steps:\n  - sleep: 1s\n", "line 2, column 5", "not 'sleep'"),
             ("steps:\n  - expect: {ain3: 1}\n", "line 2, column 14", "not 'ain3'"),
             ("steps:\n  - expect: {ain1: 256}\n", "line 2, column 20", "from 0 to 255"),
-            ("steps:\n  - expect: {din1: 2}\n", "line 2, column 20", "(or true or false)"),
+            ("steps:\n  - expect: {din1: 2}\n", "line 2, column 20",
+             "(or on, off, true or false), not '2'"),
+            ("steps:\n  - expect: {dout1: yes}\n", "line 2, column 21", "not 'yes'"),
+            ("steps:\n  - expect: {ain1: on}\n", "line 2, column 20", "from 0 to 255, not 'on'"),
+            ("steps:\n  - expect: {ain1: +5}\n", "line 2, column 20", "not '+5'"),
             ("steps:\n  - expect: {ain1: {min: 9, max: 3}}\n", "line 2, column 20", "min is above"),
+            ("steps:\n  - expect: {ain1: {}}\n", "line 2, column 20", "takes min, max or both"),
+            ("steps:\n  - expect: {ain1: {min: 256}}\n", "line 2, column 26", "from 0 to 255"),
+            ("steps:\n  - expect: {din1: {max: 2}}\n", "line 2, column 26", "not '2'"),
+            ("steps:\n  - expect: {ain1: {least: 5}}\n", "line 2, column 21",
+             "unknown key 'least' (a range takes min, max)"),
             ("steps: &s [*s]\n", "line 1, column 12", "an alias inside the node it names"),
             ("steps:\n  - &e {expect: [*e]}\n", "line 2, column 18",
              "an alias inside the node it names"),
@@ -924,6 +933,35 @@ def test_a_scenario_file_is_read_within_bounds(board):
     status, _, err = run_scenario(board, billion_laughs(4).replace("name:", "pace:"),
                                   preexec_fn=limit)
     assert status == 2 and "line 2, column 3: unknown key 'a0'" in err, err
+
+
+def test_expectations_as_users_write_them(board):
+    """A digital channel takes on and off as the command line does, besides true, false, 1
+    and 0; a range with one bound has the channel's own for the other."""
+    lines = [  # (an expectation, ok or FAIL, the report's words)
+        ("{din2: on, din1: off}", "ok", "din2 = 1, din1 = 0: seen"),
+        ("{din2: true, din1: false}", "ok", "din2 = 1, din1 = 0: seen"),
+        ("{din2: 1, din1: 0}", "ok", "din2 = 1, din1 = 0: seen"),
+        ("{din2: off}", "FAIL", "din2 = 0: seen din2 = 1"),
+        ("{dout8: off, dout1: {min: off}}", "ok", "dout8 = 0, dout1 from 0 to 1: seen"),
+        ("{ain1: {min: 180}}", "ok", "ain1 at least 180: seen"),
+        ("{ain1: {max: 220}}", "ok", "ain1 at most 220: seen"),
+        ("{ain1: {min: 200}}", "ok", "ain1 at least 200: seen"),
+        ("{ain1: {min: 201}}", "FAIL", "ain1 at least 201: seen ain1 = 200"),
+        ("{ain1: {max: 199}}", "FAIL", "ain1 at most 199: seen ain1 = 200"),
+        ("{ain1: {min: 180, max: 220}}", "ok", "ain1 from 180 to 220: seen"),
+        ("{ain1: {min: 0}}", "ok", "ain1 from 0 to 255: seen"),
+        ("{counter1: {max: 3}, din1: {max: on}}", "ok",
+         "counter1 at most 3, din1 from 0 to 1: seen"),
+    ]
+    scenario = "setup:\n  - set ain 1 200\n  - set din 2 on\nsteps:\n" + "".join(
+        f"  - expect: {expectation}\n" for expectation, _, _ in lines)
+    status, report, err = run_scenario(board, scenario)
+    assert status == 1, (report, err)
+    seen = re.findall(r"^  (ok|FAIL) +\S+ s  line (\d+) +(.*)$", report, re.MULTILINE)
+    assert [(verdict, said) for verdict, _, said in seen] == \
+        [(verdict, said) for _, verdict, said in lines], report
+    assert [int(line) for _, line, _ in seen] == list(range(5, 5 + len(lines))), report
 
 
 def test_a_command_is_checked_alike_on_the_command_line_and_in_a_scenario(board):

@@ -21,7 +21,9 @@ import sys
 import tempfile
 import threading
 import time
+import xml.dom.minidom
 import xml.etree.ElementTree
+import xml.parsers.expat
 
 FRESH_STATE = (b"z8055-sim-state 2\nplugged 1\nanalog-inputs 128 64\ndigital-inputs 0 0 0 0 0\n"
                b"counters 0 0\nanalog-outputs 0 0\ndigital-outputs 0 0 0 0 0 0 0 0\n"
@@ -962,6 +964,47 @@ def test_expectations_as_users_write_them(board):
     assert [(verdict, said) for verdict, _, said in seen] == \
         [(verdict, said) for _, verdict, said in lines], report
     assert [int(line) for _, line, _ in seen] == list(range(5, 5 + len(lines))), report
+
+
+def test_the_junit_file_is_well_formed_whatever_the_names_hold(board):
+    """Names and messages with what XML 1.0 cannot hold (control characters, U+FFFE, U+FFFF,
+    a surrogate's encoding, bytes that are not UTF-8) get U+FFFD in their place, as Python
+    decodes with errors="replace"; the rest, markup, quotes and line ends included, survives."""
+    odd = (b"\x01 \x7f \xc2\x85 \xef\xbf\xbe \xef\xbf\xbf \xed\xa0\x80 \xff \xe2\x82 \xc0\xaf "
+           b"\xf4\x90\x80\x80 \xf0\x9f\x98\x80 ]]> <a href=\\\"x\\\"> &amp; 'q' \\t")
+
+    def expected(raw):
+        text = raw.decode("utf-8", errors="replace")
+        return "".join(c if c in "\t\n\r" or "\x20" <= c <= "\ud7ff"
+                       or "\ue000" <= c <= "\ufffd" or c >= "\U00010000" else "\ufffd"
+                       for c in text)
+
+    scenario = (b'name: "suite ' + odd + b'"\nsetup: [clock virtual]\nsteps:\n'
+                b'  - expect: {call: "A(' + odd +
+                b'\\r\\n)"}\n  - expect: {call: "B(\\x00)", made: false}\n')
+    junit = os.path.join(board.folder, "odd.xml")
+    status, report, err = run_scenario(board, scenario, "--junit", program_path(junit))
+    assert status == 1, (report, err)
+    with open(junit, "rb") as file:
+        document = file.read()
+    try:
+        document.decode("utf-8")  # strictly
+        xml.dom.minidom.parseString(document)
+        suite = xml.etree.ElementTree.fromstring(document).find("testsuite")
+    except (UnicodeDecodeError, xml.parsers.expat.ExpatError,
+            xml.etree.ElementTree.ParseError) as error:
+        raise AssertionError(f"not well-formed XML: {error}: {document!r}") from error
+    # The YAML escapes read: a double-quoted \" is ", \\t a tab, \\r\\n a line end.
+    name = odd.replace(b'\\"', b'"').replace(b"\\t", b"\t")
+    assert suite.get("name") == expected(b"suite " + name), suite.get("name")
+    cases = suite.findall("testcase")
+    assert [c.get("classname") for c in cases] == [suite.get("name")] * 2, cases
+    call = expected(b"A(" + name + b"\r\n)")
+    assert cases[0].get("name") == f"line 4: a call {call}", cases[0].get("name")
+    failure = cases[0].find("failure")
+    assert failure.get("message") == failure.text == \
+        f"expected a call {call} at 0.000 s; no such call", failure.attrib
+    assert cases[1].get("name") == "line 5: no call B(\ufffd)", cases[1].get("name")
 
 
 def test_a_command_is_checked_alike_on_the_command_line_and_in_a_scenario(board):

@@ -614,6 +614,33 @@ def test_record_writes_the_board_against_board_time(board):
     assert status == 2 and b"above 0" in err, err
 
 
+def test_a_record_on_a_clock_that_stands_still_says_what_it_waits_for(board):
+    """A record on a virtual clock that nothing moves says once, on standard error, that it
+    waits for board time; once the clock moves it records as any."""
+    board.sim("clock", "virtual")
+    command = [os.path.join(board.bin_dir, "z8055-sim" + OPTIONS.suffix), "record", "-",
+               "--every", "1s", "--for", "2s"]
+    if OPTIONS.emulator:
+        command.insert(0, OPTIONS.emulator)
+    recorder = subprocess.Popen(command, env=board.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+    stop = threading.Timer(60, recorder.kill)  # a record that never says it is stopped here
+    stop.start()
+    try:
+        note = recorder.stderr.readline()
+        assert note.rstrip(b"\r\n") == (b"z8055-sim: the board's clock is virtual: the record "
+                                         b"waits for board time to move (z8055-sim clock "
+                                         b"advance DURATION)"), note
+        time.sleep(3)  # longer than the record waits before it says it: it says it once
+        board.sim("clock", "advance", "2s")
+        out, rest = recorder.communicate(timeout=60)
+    finally:
+        stop.cancel()
+    assert recorder.returncode == 0 and rest == b"", (recorder.returncode, rest)
+    assert [line.split(",")[0] for line in out.decode().splitlines()[1:]] == [
+        "0.000000", "1.000000", "2.000000"], out
+
+
 def test_a_series_from_a_file(board):
     """A series holds each value until the next point; --loop starts it again one interval
     after its last point; edges of a digital input are counted in constant time."""

@@ -2,6 +2,7 @@
 #include "simtool/bench/Record.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "device/Channels.h"
@@ -15,6 +16,10 @@ namespace {
 // How often the board is looked at, at most, for a record on the wall clock or on a virtual
 // one that others move.
 constexpr int kLookMilliseconds = 10;
+
+// How long a record waits on a virtual clock that nothing moves before it says what it waits
+// for: long enough that a clock someone moves at once is not taken for one that stands still.
+constexpr std::chrono::seconds kStillClockNote{2};
 
 // The channels a record holds, in its columns' order.
 constexpr ChannelKind kRecorded[] = {ChannelKind::AnalogInput, ChannelKind::DigitalInput,
@@ -59,10 +64,24 @@ std::string RecordBoard(std::FILE* out, const RecordOptions& options) {
   std::int64_t next = 0;  // the next line's time from the start
   if (std::string problem = write(RecordHeader()); !problem.empty()) return problem;
   platform::PrepareStopRequests();
+  // A virtual clock without a step moves only when someone advances it: a record that sees it
+  // stand still says once, on standard error, why no line comes.
+  auto movedAt = std::chrono::steady_clock::now();
+  bool told = false;
   do {
     BoardState now;
     if (const StateStatus status = ReadBoardState(now); !status.ok()) {
       return DescribeStateProblem(status);
+    }
+    const auto wall = std::chrono::steady_clock::now();
+    if (BoardTime(now) != BoardTime(seen)) movedAt = wall;
+    if (!told && now.clock.isVirtual && now.clock.step == 0 && wall - movedAt >= kStillClockNote) {
+      told = true;
+      // A note for people: a standard error that cannot take it loses nothing of the record.
+      std::fputs(
+          "z8055-sim: the board's clock is virtual: the record waits for board time to move "
+          "(z8055-sim clock advance DURATION)\n",
+          stderr);
     }
     std::string lines;
     // The lines up to board time now: the inputs at their own times, from the board as last

@@ -13,6 +13,10 @@ struct JUnitCase {
   bool skipped = false;  // not run: the run stopped before it
 };
 
-// The document, with `seconds` as the suite's time. Names and messages are escaped, and the
-// control characters that XML 1.0 has no place for become '?'.
+// The document, with `seconds` as the suite's time. Names and messages are escaped (tab, line
+// feed and carriage return as character references, so that they survive in attributes), and
+// whatever XML 1.0 has no place for becomes U+FFFD: a byte sequence that is not UTF-8 (one
+// U+FFFD for each maximal subpart, as Python's errors="replace" does), a surrogate's encoding,
+// the other control characters, U+FFFE and U+FFFF. The document is well-formed whatever the
+// texts hold: a name "a\x01]]>\xFF" comes out as "a\uFFFD]]&gt;\uFFFD".
 std::string JUnit(const std::string& suite, const std::vector<JUnitCase>& cases, double seconds);

@@ -1,10 +1,16 @@
+// A scenario read from its YAML text or its file.
 #include "simtool/scenario/Scenario.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
+#include "platform/StateFile.h"
+#include "simtool/text/BoardText.h"
 #include "simtool/text/Durations.h"
 
 namespace {
@@ -70,21 +76,25 @@ BoardCommand ReadCommand(const YAML::Node& node, std::string_view first = {}) {
   return command;
 }
 
+// The words a switch's value may also be: the command line's and YAML's own.
+constexpr struct {
+  std::string_view word;
+  std::int64_t value;
+} kSwitchWords[] = {{"on", 1}, {"off", 0}, {"true", 1}, {"false", 0}};
+
 std::int64_t WholeNumber(const YAML::Node& node, const ChannelRange& group) {
   const std::string text = Text(node, "a value");
-  if (group.onOff && (text == "true" || text == "false")) return text == "true" ? 1 : 0;
-  std::int64_t value = 0;
-  std::size_t used = 0;
-  try {
-    value = std::stoll(text, &used);
-  } catch (const std::logic_error&) {
-    used = 0;
+  if (group.onOff) {
+    for (const auto& [word, value] : kSwitchWords) {
+      if (text == word) return value;
+    }
   }
-  if (used == 0 || used != text.size() || !HoldsValue(group.kind, value)) {
-    throw Bad(node.Mark(), "a value of " + std::string(group.word) + " is a whole number from " +
-                               std::to_string(group.lowest) + " to " +
-                               std::to_string(group.highest) +
-                               (group.onOff ? " (or true or false)" : "") + ", not '" + text + "'");
+  long long value = 0;
+  if (!ParseInteger(text, value) || !HoldsValue(group.kind, value)) {
+    throw Bad(node.Mark(),
+              "a value of " + std::string(group.word) + " is a whole number from " +
+                  std::to_string(group.lowest) + " to " + std::to_string(group.highest) +
+                  (group.onOff ? " (or on, off, true or false)" : "") + ", not '" + text + "'");
   }
   return value;
 }
@@ -116,9 +126,10 @@ Step ReadExpectation(const YAML::Node& node) {
       ChannelExpectation expected{*channel, 0, 0};
       if (value.IsMap()) {
         CheckKeys(value, "a range", {"min", "max"});
-        if (!value["min"] || !value["max"]) throw Bad(value.Mark(), "a range takes min and max");
-        expected.lowest = WholeNumber(value["min"], group);
-        expected.highest = WholeNumber(value["max"], group);
+        if (value.size() == 0) throw Bad(value.Mark(), "a range takes min, max or both");
+        // A bound left out is the channel's own: {min: 180} is "at least 180".
+        expected.lowest = value["min"] ? WholeNumber(value["min"], group) : group.lowest;
+        expected.highest = value["max"] ? WholeNumber(value["max"], group) : group.highest;
         if (expected.lowest > expected.highest) throw Bad(value.Mark(), "min is above max");
       } else {
         expected.lowest = expected.highest = WholeNumber(value, group);
@@ -196,10 +207,96 @@ void Read(const YAML::Node& root, Scenario& scenario) {
 
 std::string Range(const ChannelExpectation& expected) {
   const std::string name = ChannelName(expected.channel);
-  if (expected.lowest == expected.highest) return name + " = " + std::to_string(expected.lowest);
-  return name + " from " + std::to_string(expected.lowest) + " to " +
-         std::to_string(expected.highest);
+  const ChannelRange& group = ChannelOf(expected.channel.kind);
+  const std::string lowest = std::to_string(expected.lowest);
+  const std::string highest = std::to_string(expected.highest);
+  if (expected.lowest == expected.highest) return name + " = " + lowest;
+  if (expected.highest == group.highest && expected.lowest != group.lowest) {
+    return name + " at least " + lowest;
+  }
+  if (expected.lowest == group.lowest && expected.highest != group.highest) {
+    return name + " at most " + highest;
+  }
+  return name + " from " + lowest + " to " + highest;
 }
+
+// What a tree holds, its aliases expanded.
+struct TreeSize {
+  std::int64_t nodes = 0;
+  std::int64_t text = 0;  // bytes of scalars
+};
+
+// Sizes up the tree from the parser's events, before any tree is made: an alias adds what its
+// anchor's node held, known once that node ended, so an alias of an alias of ... costs one
+// addition and the count stops at the node or the alias that passes a bound, never walking
+// what the aliases would expand to. An alias inside the node it names would make an endless
+// tree.
+class TreeSizer : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { Leaf(mark, anchor, 0); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                const std::string& value) override {
+    Leaf(mark, anchor, value.size());
+  }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (anchor >= anchored_.size() || !anchored_[anchor]) {
+      throw Bad(mark, "an alias inside the node it names makes an endless tree");
+    }
+    Add(mark, *anchored_[anchor]);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    Open(mark, anchor);
+  }
+  void OnSequenceEnd() override { Close(); }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    Open(mark, anchor);
+  }
+  void OnMapEnd() override { Close(); }
+
+ private:
+  void Add(const YAML::Mark& mark, const TreeSize& size) {
+    // Each size added is within the bounds, so the sum cannot overflow.
+    total_.nodes += size.nodes;
+    total_.text += size.text;
+    if (total_.nodes > kMostScenarioNodes) {
+      throw Bad(mark, "the scenario, its aliases expanded, passes " +
+                          std::to_string(kMostScenarioNodes) + " nodes here");
+    }
+    if (total_.text > kMostScenarioText) {
+      throw Bad(mark, "the scenario, its aliases expanded, passes " +
+                          std::to_string(kMostScenarioText >> 20) + " MiB of text here");
+    }
+  }
+  void Leaf(const YAML::Mark& mark, YAML::anchor_t anchor, std::size_t bytes) {
+    const TreeSize size{1, static_cast<std::int64_t>(bytes)};
+    Add(mark, size);
+    Keep(anchor, size);
+  }
+  void Open(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    open_.push_back({anchor, total_});
+    Add(mark, {1, 0});
+  }
+  void Close() {
+    const auto [anchor, before] = open_.back();
+    open_.pop_back();
+    Keep(anchor, {total_.nodes - before.nodes, total_.text - before.text});
+  }
+  // The parser numbers anchors from 1 in the order it meets them, and never more of them
+  // than the nodes counted so far.
+  void Keep(YAML::anchor_t anchor, const TreeSize& size) {
+    if (anchor == YAML::NullAnchor) return;
+    if (anchor >= anchored_.size()) anchored_.resize(anchor + 1);
+    anchored_[anchor] = size;
+  }
+
+  TreeSize total_;
+  std::vector<std::pair<YAML::anchor_t, TreeSize>> open_;  // the collections not ended yet
+  std::vector<std::optional<TreeSize>> anchored_;          // by anchor, once its node ended
+};
 
 }  // namespace
 
@@ -225,6 +322,11 @@ std::string PlaceText(const TextPlace& place) {
 
 std::string ReadScenario(std::string_view text, Scenario& scenario) {
   try {
+    // Sized first from the parser's events, so that no tree is made of what passes a bound.
+    std::istringstream stream{std::string(text)};
+    YAML::Parser parser(stream);
+    TreeSizer sizer;
+    parser.HandleNextDocument(sizer);
     Scenario read;
     Read(YAML::Load(std::string(text)), read);
     scenario = std::move(read);
@@ -234,6 +336,38 @@ std::string ReadScenario(std::string_view text, Scenario& scenario) {
   } catch (const YAML::Exception& error) {
     return PlaceText({error.mark.line + 1, error.mark.column + 1}) + ": " + error.msg;
   }
+}
+
+std::string ReadScenarioFile(const std::string& path, Scenario& scenario) {
+  // The file is read without following a link: a link to a scenario is resolved first.
+  std::string file = path;
+  if (platform::InspectEntry(path.c_str()).kind == platform::EntryKind::Link) {
+    std::error_code error;
+    file = std::filesystem::canonical(path, error).string();
+    if (error) return "cannot read " + path + ": " + error.message();
+  }
+  std::string text(kMostScenarioBytes, '\0');
+  std::size_t size = 0;
+  platform::SystemError error = platform::kNoError;
+  switch (platform::ReadWholeFile(file.c_str(), text.data(), text.size(), size, error)) {
+    case platform::ReadResult::Read:
+      break;
+    case platform::ReadResult::Missing:
+      return "cannot read " + path + ": there is no such file";
+    case platform::ReadResult::NotRegular:
+      return path + " is not a regular file (a folder, a device, a FIFO or a socket)";
+    case platform::ReadResult::TooLarge:
+      return path + " is larger than a scenario can be (" +
+             std::to_string(kMostScenarioBytes >> 20) + " MiB)";
+    case platform::ReadResult::Failed: {
+      char reason[256];
+      platform::DescribeSystemError(error, reason, sizeof reason);
+      return "cannot read " + path + ": " + reason;
+    }
+  }
+  text.resize(size);
+  if (std::string bad = ReadScenario(text, scenario); !bad.empty()) return path + ": " + bad;
+  return {};
 }
 
 std::string StepText(const Step& step) {

@@ -12,17 +12,24 @@
 //     - set: ain 2 100              any z8055-sim command: set, pulse, plug, unplug, signal,
 //     - do: signal ain 2 off        wire, unwire, clock (set: for inputs reads as it says)
 //     - wait: 2min                  board time
-//     - expect: {dout1: 1}                                 at this moment
+//     - expect: {dout1: on}                                at this moment
 //     - expect: {ain1: {min: 180, max: 220}, for: 5min}    at every look over the interval
+//     - expect: {ain1: {min: 180}}                         180 up to the channel's highest
 //     - expect: {dout1: 0, within: 30s}                    at one look within the bound
 //     - expect: {call: SetDigitalChannel(1)}               the host made it, so far
 //     - expect: {call: ClearDigitalChannel(2), made: false}  the host never made it, so far
 //
 // An expectation names channels as the record's columns do: ain1, ain2, din1-din5,
-// counter1, counter2, aout1, aout2, dout1-dout8; a value is a whole number (0 or 1, or false
-// or true, for a digital channel) or {min: A, max: B}.
+// counter1, counter2, aout1, aout2, dout1-dout8; a value is a whole number (for a digital
+// channel 0 or 1, on or off as the command line takes them, or false or true) or a range
+// {min: A, max: B}, where a bound left out is the channel's own (device/Channels.h).
+//
+// The file is a regular file of at most kMostScenarioBytes; its YAML tree, each alias counted
+// as all that its anchor holds, has at most kMostScenarioNodes nodes and kMostScenarioText
+// bytes of scalars, and no alias inside the node it names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,12 +83,25 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
+// Bounds far above any real scenario (a few hundred nodes, a few kilobytes), low enough that
+// neither a large file nor an alias of an alias of ... costs more than a few megabytes.
+inline constexpr std::size_t kMostScenarioBytes = std::size_t{1} << 20;
+inline constexpr std::int64_t kMostScenarioNodes = 100000;
+inline constexpr std::int64_t kMostScenarioText = std::int64_t{4} << 20;
+
 // Reads a scenario; answers what is wrong, with its place ("line 4, column 3: ..."), or an
 // empty text. Every command is read here, the setup's and the steps' alike (a file signal's
 // series with it); whether it applies to the board is told when the run gives it.
 std::string ReadScenario(std::string_view text, Scenario& scenario);
 
+// Reads the scenario in the file at `path` (a link to one is followed); answers what is wrong
+// with the path first ("thermostat.yaml: line 4, column 3: ...", "cannot read x.yaml: ..."),
+// or an empty text. No more than kMostScenarioBytes and one byte are read, and a device, a
+// FIFO or a folder is refused without reading or waiting.
+std::string ReadScenarioFile(const std::string& path, Scenario& scenario);
+
 // An expectation for people: "dout1 = 1 within 30 s", "ain1 from 180 to 220 for 5 min",
+// "ain1 at least 180", "ain1 at most 220" (a range up to or from the channel's own bound),
 // "a call SetDigitalChannel(1)", "no call ClearDigitalChannel(2)".
 std::string StepText(const Step& step);
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/Platform.h"
@@ -571,17 +570,10 @@ struct RunResources {
   }
 };
 
-// The scenario, with the check that board time can move for every step that needs it.
-int ReadAndCheck(const RunOptions& options, Scenario& scenario, std::string& problem) {
-  std::ifstream file(options.scenario, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  if (!file) {
-    problem = "cannot read " + options.scenario;
-    return kScenarioBad;
-  }
-  if (const std::string bad = ReadScenario(text.str(), scenario); !bad.empty()) {
-    problem = options.scenario + ": " + bad;
+// The scenario, with the command line's host and timeout in place of its own.
+int ReadForRun(const RunOptions& options, Scenario& scenario, std::string& problem) {
+  if (std::string bad = ReadScenarioFile(options.scenario, scenario); !bad.empty()) {
+    problem = std::move(bad);
     return kScenarioBad;
   }
   if (!options.host.empty()) scenario.host = options.host;
@@ -593,7 +585,7 @@ int ReadAndCheck(const RunOptions& options, Scenario& scenario, std::string& pro
 
 int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem) {
   Scenario scenario;
-  if (const int status = ReadAndCheck(options, scenario, problem); status != kScenarioPassed) {
+  if (const int status = ReadForRun(options, scenario, problem); status != kScenarioPassed) {
     return status;
   }
   RunResources owned;

@@ -12,6 +12,7 @@ import math
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -20,7 +21,9 @@ import sys
 import tempfile
 import threading
 import time
+import xml.dom.minidom
 import xml.etree.ElementTree
+import xml.parsers.expat
 
 FRESH_STATE = (b"z8055-sim-state 2\nplugged 1\nanalog-inputs 128 64\ndigital-inputs 0 0 0 0 0\n"
                b"counters 0 0\nanalog-outputs 0 0\ndigital-outputs 0 0 0 0 0 0 0 0\n"
@@ -611,6 +614,33 @@ def test_record_writes_the_board_against_board_time(board):
     assert status == 2 and b"above 0" in err, err
 
 
+def test_a_record_on_a_clock_that_stands_still_says_what_it_waits_for(board):
+    """A record on a virtual clock that nothing moves says once, on standard error, that it
+    waits for board time; once the clock moves it records as any."""
+    board.sim("clock", "virtual")
+    command = [os.path.join(board.bin_dir, "z8055-sim" + OPTIONS.suffix), "record", "-",
+               "--every", "1s", "--for", "2s"]
+    if OPTIONS.emulator:
+        command.insert(0, OPTIONS.emulator)
+    recorder = subprocess.Popen(command, env=board.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+    stop = threading.Timer(60, recorder.kill)  # a record that never says it is stopped here
+    stop.start()
+    try:
+        note = recorder.stderr.readline()
+        assert note.rstrip(b"\r\n") == (b"z8055-sim: the board's clock is virtual: the record "
+                                         b"waits for board time to move (z8055-sim clock "
+                                         b"advance DURATION)"), note
+        time.sleep(3)  # longer than the record waits before it says it: it says it once
+        board.sim("clock", "advance", "2s")
+        out, rest = recorder.communicate(timeout=60)
+    finally:
+        stop.cancel()
+    assert recorder.returncode == 0 and rest == b"", (recorder.returncode, rest)
+    assert [line.split(",")[0] for line in out.decode().splitlines()[1:]] == [
+        "0.000000", "1.000000", "2.000000"], out
+
+
 def test_a_series_from_a_file(board):
     """A series holds each value until the next point; --loop starts it again one interval
     after its last point; edges of a digital input are counted in constant time."""
@@ -674,13 +704,24 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
                         "thermostat")
 
 
-def run_scenario(board, scenario, *args, folder=None):
-    """`z8055-sim run` with z8055 on the PATH; answers the status, the report and the error."""
-    if "\n" in scenario:  # the scenario's text rather than its file
+def program_path(path):
+    """A path as the programs under test name it."""
+    return "Z:" + path.replace("/", "\\") if OPTIONS.emulator else path
+
+
+def limit_memory(limit):
+    """For preexec_fn: at most `limit` bytes of address space for the program started."""
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def run_scenario(board, scenario, *args, folder=None, preexec_fn=None, timeout=120):
+    """`z8055-sim run` with z8055 on the PATH; answers the status, the report and the error.
+    A scenario with a line end is its text (bytes: exactly those), else its file."""
+    if isinstance(scenario, bytes) or "\n" in scenario:
         path = os.path.join(board.folder, "scenario.yaml")
-        with open(path, "w", encoding="utf-8") as file:
-            file.write(scenario)
-        scenario = "Z:" + path.replace("/", "\\") if OPTIONS.emulator else path
+        with open(path, "wb") as file:
+            file.write(scenario if isinstance(scenario, bytes) else scenario.encode())
+        scenario = program_path(path)
     # The run's own board goes in a temporary folder of the test's, to be looked at after.
     temporary = os.path.join(board.folder, "tmp")
     os.makedirs(temporary, exist_ok=True)
@@ -688,9 +729,10 @@ def run_scenario(board, scenario, *args, folder=None):
     command = [os.path.join(board.bin_dir, "z8055-sim" + OPTIONS.suffix), "run", scenario, *args]
     if OPTIONS.emulator:
         command.insert(0, OPTIONS.emulator)
-    done = subprocess.run(command, env=env, capture_output=True, timeout=120,
-                          cwd=folder or board.folder)
-    return done.returncode, done.stdout.decode(), done.stderr.decode()
+    done = subprocess.run(command, env=env, capture_output=True, timeout=timeout,
+                          cwd=folder or board.folder, preexec_fn=preexec_fn)
+    return (done.returncode, done.stdout.decode(errors="replace"),
+            done.stderr.decode(errors="replace"))
 
 
 def test_the_thermostat_passes_and_its_broken_variant_fails(board):
@@ -814,8 +856,20 @@ def test_a_bad_scenario_is_refused_where_it_is_wrong(board):
             ("steps:\n  - sleep: 1s\n", "line 2, column 5", "not 'sleep'"),
             ("steps:\n  - expect: {ain3: 1}\n", "line 2, column 14", "not 'ain3'"),
             ("steps:\n  - expect: {ain1: 256}\n", "line 2, column 20", "from 0 to 255"),
-            ("steps:\n  - expect: {din1: 2}\n", "line 2, column 20", "(or true or false)"),
+            ("steps:\n  - expect: {din1: 2}\n", "line 2, column 20",
+             "(or on, off, true or false), not '2'"),
+            ("steps:\n  - expect: {dout1: yes}\n", "line 2, column 21", "not 'yes'"),
+            ("steps:\n  - expect: {ain1: on}\n", "line 2, column 20", "from 0 to 255, not 'on'"),
+            ("steps:\n  - expect: {ain1: +5}\n", "line 2, column 20", "not '+5'"),
             ("steps:\n  - expect: {ain1: {min: 9, max: 3}}\n", "line 2, column 20", "min is above"),
+            ("steps:\n  - expect: {ain1: {}}\n", "line 2, column 20", "takes min, max or both"),
+            ("steps:\n  - expect: {ain1: {min: 256}}\n", "line 2, column 26", "from 0 to 255"),
+            ("steps:\n  - expect: {din1: {max: 2}}\n", "line 2, column 26", "not '2'"),
+            ("steps:\n  - expect: {ain1: {least: 5}}\n", "line 2, column 21",
+             "unknown key 'least' (a range takes min, max)"),
+            ("steps: &s [*s]\n", "line 1, column 12", "an alias inside the node it names"),
+            ("steps:\n  - &e {expect: [*e]}\n", "line 2, column 18",
+             "an alias inside the node it names"),
             ("steps:\n  - expect: {ain1: 1, within: 1s, for: 2s}\n", "line 2, column 35",
              "one of within and for"),
             ("steps:\n  - expect: {call: OpenDevice}\n", "line 2, column 20", "as the log writes"),
@@ -832,6 +886,152 @@ def test_a_bad_scenario_is_refused_where_it_is_wrong(board):
         assert status == 2 and report == "" and f"{place}: " in err and said in err, \
             (text, err)
     assert board.state_bytes() == before
+
+
+def billion_laughs(levels):
+    """YAML of nested aliases, each list repeating the one before ten times, under `name`."""
+    lines = ["name:", '  a0: &a0 ["lol", "lol", "lol", "lol", "lol", "lol", "lol", "lol", "lol", '
+             '"lol"]']
+    for level in range(1, levels):
+        lines.append(f"  a{level}: &a{level} [" + ", ".join([f"*a{level - 1}"] * 10) + "]")
+    return "\n".join(lines) + "\nsteps: []\n"
+
+
+def test_a_scenario_file_is_read_within_bounds(board):
+    """A scenario's file is a regular file of at most 1 MiB, read without waiting; its tree,
+    aliases expanded, holds at most 100000 nodes and 4 MiB of text. What passes a bound is
+    refused with exit 2, where it passes, within 64 MiB of address space: nothing grows with
+    what the aliases would expand to, nothing waits for a writer."""
+    native = not OPTIONS.emulator
+    # The sanitizers' run-time reserves far more address space than any limit here.
+    limit = limit_memory(64 << 20) if native and not OPTIONS.sanitized else None
+    one_mib = 1 << 20
+    valid = b"steps:\n  - expect: {ain1: 128}\n"
+    files = os.path.join(board.folder, "files")
+    os.mkdir(files)
+
+    def write(name, content):
+        path = os.path.join(files, name)
+        with open(path, "wb") as file:
+            file.write(content)
+        return path
+
+    def fifo(name):
+        path = os.path.join(files, name)
+        os.mkfifo(path)
+        return path
+
+    def link(name):
+        os.symlink(write(name + ".target", valid), os.path.join(files, name))
+        return os.path.join(files, name)
+
+    laughs = billion_laughs(10).encode()
+    big = "x" * 1000000
+    cases = [
+        # (the file, exit status, a place or None, the words of the refusal)
+        (write("full.yaml", valid + b"#" * (one_mib - len(valid) - 1) + b"\n"), 0, None, ""),
+        (write("over.yaml", valid + b"#" * (one_mib - len(valid)) + b"\n"), 2, None,
+         "over.yaml is larger than a scenario can be (1 MiB)"),
+        (os.path.join(files, "none.yaml"), 2, None, "cannot read"),
+        (write("laughs.yaml", laughs), 2, "line 6, column 47",
+         "the scenario, its aliases expanded, passes 100000 nodes here"),
+        (write("aliases.yaml", f"name: &n {big}\nhost: [{', '.join(['*n'] * 100)}]\n"
+                               "steps: []\n".encode()), 2, "line 2, column 20",
+         "the scenario, its aliases expanded, passes 4 MiB of text here"),
+        (write("list.yaml", b"steps: [" + b"1, " * 100000 + b"]\n"), 2, "line 1, column 300000",
+         "the scenario, its aliases expanded, passes 100000 nodes here"),
+    ]
+    if native:
+        # Devices, FIFOs and links are Linux's; Windows opens no folder as a file at all.
+        cases += [
+            (files, 2, None, "files is not a regular file"),
+            ("/dev/zero", 2, None, "/dev/zero is not a regular file"),
+            (fifo("fifo.yaml"), 2, None, "fifo.yaml is not a regular file"),
+            (link("link.yaml"), 0, None, ""),
+        ]
+    for path, wanted, place, said in cases:
+        try:
+            status, report, err = run_scenario(board, program_path(path), preexec_fn=limit,
+                                               timeout=60)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{path}: the run waited") from None
+        where = f"{place}: " if place else ""
+        assert status == wanted and f"{where}{said}" in err, (path, status, err[:300])
+        assert (report == "") == (wanted == 2), (path, report)
+    # Four levels stay within the bounds: the scenario is read on, and refused for what it says.
+    status, _, err = run_scenario(board, billion_laughs(4).replace("name:", "pace:"),
+                                  preexec_fn=limit)
+    assert status == 2 and "line 2, column 3: unknown key 'a0'" in err, err
+
+
+def test_expectations_as_users_write_them(board):
+    """A digital channel takes on and off as the command line does, besides true, false, 1
+    and 0; a range with one bound has the channel's own for the other."""
+    lines = [  # (an expectation, ok or FAIL, the report's words)
+        ("{din2: on, din1: off}", "ok", "din2 = 1, din1 = 0: seen"),
+        ("{din2: true, din1: false}", "ok", "din2 = 1, din1 = 0: seen"),
+        ("{din2: 1, din1: 0}", "ok", "din2 = 1, din1 = 0: seen"),
+        ("{din2: off}", "FAIL", "din2 = 0: seen din2 = 1"),
+        ("{dout8: off, dout1: {min: off}}", "ok", "dout8 = 0, dout1 from 0 to 1: seen"),
+        ("{ain1: {min: 180}}", "ok", "ain1 at least 180: seen"),
+        ("{ain1: {max: 220}}", "ok", "ain1 at most 220: seen"),
+        ("{ain1: {min: 200}}", "ok", "ain1 at least 200: seen"),
+        ("{ain1: {min: 201}}", "FAIL", "ain1 at least 201: seen ain1 = 200"),
+        ("{ain1: {max: 199}}", "FAIL", "ain1 at most 199: seen ain1 = 200"),
+        ("{ain1: {min: 180, max: 220}}", "ok", "ain1 from 180 to 220: seen"),
+        ("{ain1: {min: 0}}", "ok", "ain1 from 0 to 255: seen"),
+        ("{counter1: {max: 3}, din1: {max: on}}", "ok",
+         "counter1 at most 3, din1 from 0 to 1: seen"),
+    ]
+    scenario = "setup:\n  - set ain 1 200\n  - set din 2 on\nsteps:\n" + "".join(
+        f"  - expect: {expectation}\n" for expectation, _, _ in lines)
+    status, report, err = run_scenario(board, scenario)
+    assert status == 1, (report, err)
+    seen = re.findall(r"^  (ok|FAIL) +\S+ s  line (\d+) +(.*)$", report, re.MULTILINE)
+    assert [(verdict, said) for verdict, _, said in seen] == \
+        [(verdict, said) for _, verdict, said in lines], report
+    assert [int(line) for _, line, _ in seen] == list(range(5, 5 + len(lines))), report
+
+
+def test_the_junit_file_is_well_formed_whatever_the_names_hold(board):
+    """Names and messages with what XML 1.0 cannot hold (control characters, U+FFFE, U+FFFF,
+    a surrogate's encoding, bytes that are not UTF-8) get U+FFFD in their place, as Python
+    decodes with errors="replace"; the rest, markup, quotes and line ends included, survives."""
+    odd = (b"\x01 \x7f \xc2\x85 \xef\xbf\xbe \xef\xbf\xbf \xed\xa0\x80 \xff \xe2\x82 \xc0\xaf "
+           b"\xf4\x90\x80\x80 \xf0\x9f\x98\x80 ]]> <a href=\\\"x\\\"> &amp; 'q' \\t")
+
+    def expected(raw):
+        text = raw.decode("utf-8", errors="replace")
+        return "".join(c if c in "\t\n\r" or "\x20" <= c <= "\ud7ff"
+                       or "\ue000" <= c <= "\ufffd" or c >= "\U00010000" else "\ufffd"
+                       for c in text)
+
+    scenario = (b'name: "suite ' + odd + b'"\nsetup: [clock virtual]\nsteps:\n'
+                b'  - expect: {call: "A(' + odd +
+                b'\\r\\n)"}\n  - expect: {call: "B(\\x00)", made: false}\n')
+    junit = os.path.join(board.folder, "odd.xml")
+    status, report, err = run_scenario(board, scenario, "--junit", program_path(junit))
+    assert status == 1, (report, err)
+    with open(junit, "rb") as file:
+        document = file.read()
+    try:
+        document.decode("utf-8")  # strictly
+        xml.dom.minidom.parseString(document)
+        suite = xml.etree.ElementTree.fromstring(document).find("testsuite")
+    except (UnicodeDecodeError, xml.parsers.expat.ExpatError,
+            xml.etree.ElementTree.ParseError) as error:
+        raise AssertionError(f"not well-formed XML: {error}: {document!r}") from error
+    # The YAML escapes read: a double-quoted \" is ", \\t a tab, \\r\\n a line end.
+    name = odd.replace(b'\\"', b'"').replace(b"\\t", b"\t")
+    assert suite.get("name") == expected(b"suite " + name), suite.get("name")
+    cases = suite.findall("testcase")
+    assert [c.get("classname") for c in cases] == [suite.get("name")] * 2, cases
+    call = expected(b"A(" + name + b"\r\n)")
+    assert cases[0].get("name") == f"line 4: a call {call}", cases[0].get("name")
+    failure = cases[0].find("failure")
+    assert failure.get("message") == failure.text == \
+        f"expected a call {call} at 0.000 s; no such call", failure.attrib
+    assert cases[1].get("name") == "line 5: no call B(\ufffd)", cases[1].get("name")
 
 
 def test_a_command_is_checked_alike_on_the_command_line_and_in_a_scenario(board):

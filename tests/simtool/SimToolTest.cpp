@@ -1,6 +1,6 @@
 // z8055-sim's pure pieces: the Host headers the panel server answers, its key and the
-// headers that carry it, a change of inputs read from a command or a request, and lines of
-// the log of calls read back.
+// headers that carry it, a change of inputs read from a command or a request, lines of the
+// log of calls read back, and the texts of a JUnit report.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,6 +11,7 @@
 #include "simtool/commands/InputChange.h"
 #include "simtool/panel/Addresses.h"
 #include "simtool/panel/PanelKey.h"
+#include "simtool/scenario/JUnit.h"
 #include "simtool/text/CallLogReader.h"
 
 namespace {
@@ -196,6 +197,42 @@ TEST(CallLog, OnlyCallsAndNotesAreRead) {
             R"({"time_us":12,"pid":7,"function":"SetDigitalChannel","arguments":[9],)"
             R"("answer":null,"applied":false})");
   EXPECT_FALSE(ParseCallLog("my notes\n", 0, calls, read));
+}
+
+TEST(JUnit, HoldsOnlyWhatXmlHolds) {
+  // U+FFFD once for each maximal subpart of a broken sequence, as decoders replace them.
+  const std::string kFffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string name;
+    std::string written;
+  } cases[] = {
+      {"plain words", "plain words"},
+      {"<a href=\"x\">&amp;</a> 'q' ]]>",
+       "&lt;a href=&quot;x&quot;&gt;&amp;amp;&lt;/a&gt; 'q' ]]&gt;"},
+      {"tab\tline\ncr\r", "tab&#9;line&#10;cr&#13;"},
+      {std::string("nul\0, \x01, \x1F", 10), "nul" + kFffd + ", " + kFffd + ", " + kFffd},
+      {"\x7F \xC2\x85 \xC2\xA0", "\x7F \xC2\x85 \xC2\xA0"},  // XML 1.0 holds these
+      {"\xEF\xBF\xBE \xEF\xBF\xBF \xEF\xBF\xBD", kFffd + " " + kFffd + " " + kFffd},
+      {"\xED\x9F\xBF \xEE\x80\x80", "\xED\x9F\xBF \xEE\x80\x80"},  // U+D7FF, U+E000
+      {"\xED\xA0\x80 \xED\xBF\xBF", kFffd + kFffd + kFffd + " " + kFffd + kFffd + kFffd},
+      {"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},                     // past U+10FFFF
+      {"\xC0\xAF \xE0\x80\xAF", kFffd + kFffd + " " + kFffd + kFffd + kFffd},  // overlong
+      {"\xFF \xFE \x80", kFffd + " " + kFffd + " " + kFffd},
+      {"\xE2\x82 \xF0\x9F\x98", kFffd + " " + kFffd},  // cut short
+      {"end \xE2\x82", "end " + kFffd},
+      {"\xE2\x82\xAC\xE2", "\xE2\x82\xAC" + kFffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string xml = JUnit("suite", {{c.name, false, c.name}}, 0);
+    EXPECT_NE(xml.find("<testcase classname=\"suite\" name=\"" + c.written + "\">"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<failure message=\"" + c.written + "\">" + c.written + "</failure>"),
+              std::string::npos)
+        << xml;
+  }
 }
 
 }  // namespace

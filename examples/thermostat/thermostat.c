@@ -2,7 +2,8 @@
    in process: it keeps analog input 1, a thermometer, between 95 and 105 by switching digital
    output 1, a heater.
      thermostat [--on-below CODE] [--off-above CODE]
-   It loops until it is stopped; a board that is not there ends it with status 1.
+   It checks that the board is there, then loops until it is stopped; a board that is not
+   there ends it with status 1.
    Build with pkg-config:   cc thermostat.c $(pkg-config --cflags --libs z8055) -o thermostat */
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +23,11 @@ int main(int argc, char** argv) {
       fprintf(stderr, "thermostat: unknown option %s\n", argv[i]);
       return 2;
     }
+  }
+  /* A channel that no reading serves answers whether the board opened. */
+  if (stdea(-1) != 0) {
+    fprintf(stderr, "thermostat: no board\n");
+    return 1;
   }
   int heating = -1; /* not known yet */
   for (;;) {

@@ -714,7 +714,8 @@ def limit_memory(limit):
     return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
-def run_scenario(board, scenario, *args, folder=None, preexec_fn=None, timeout=120):
+def run_scenario(board, scenario, *args, folder=None, preexec_fn=None, timeout=120,
+                 extra_env=None):
     """`z8055-sim run` with z8055 on the PATH; answers the status, the report and the error.
     A scenario with a line end is its text (bytes: exactly those), else its file."""
     if isinstance(scenario, bytes) or "\n" in scenario:
@@ -725,7 +726,8 @@ def run_scenario(board, scenario, *args, folder=None, preexec_fn=None, timeout=1
     # The run's own board goes in a temporary folder of the test's, to be looked at after.
     temporary = os.path.join(board.folder, "tmp")
     os.makedirs(temporary, exist_ok=True)
-    env = dict(board.env, PATH=board.bin_dir + os.pathsep + os.environ["PATH"], TMPDIR=temporary)
+    env = dict(board.env, PATH=board.bin_dir + os.pathsep + os.environ["PATH"], TMPDIR=temporary,
+               **(extra_env or {}))
     command = [os.path.join(board.bin_dir, "z8055-sim" + OPTIONS.suffix), "run", scenario, *args]
     if OPTIONS.emulator:
         command.insert(0, OPTIONS.emulator)
@@ -756,8 +758,8 @@ def test_the_thermostat_passes_and_its_broken_variant_fails(board):
     status, report, err = run_scenario(board, scenario, "--junit", junit, *slow, "--", "python3",
                                        "thermostat_broken.py", folder=EXAMPLES)
     assert status == 1, (report, err)
-    assert re.search(r"FAIL +37.400 s  line 17 +ain1 from 90 to 110 for 10 min: seen ain1 = 111 "
-                     r"at 37.400 s", report), report
+    assert re.search(r"FAIL +37.650 s  line 17 +ain1 from 90 to 110 for 10 min: seen ain1 = 111 "
+                     r"at 37.650 s", report), report
     assert "a call ClearDigitalChannel(1): no such call" in report, report
     assert "ReadAnalogChannel(1) = 11" in report.split("last calls:")[1], report
     suite = xml.etree.ElementTree.parse(junit).getroot().find("testsuite")
@@ -782,14 +784,22 @@ def test_the_console_thermostat_under_the_same_scenario(board):
         assert status == wanted, (host, report, err)
         reports[" ".join(host)] = [line for line in report.splitlines()
                                    if line.startswith(("  ok", "  FAIL"))]
-    assert "ain1 from 90 to 110 for 10 min: seen ain1 = 111 at 37.400 s" in \
+    assert "ain1 from 90 to 110 for 10 min: seen ain1 = 111 at 37.650 s" in \
         reports["z8055-thermostat --off-above 150"][2], reports
     if not OPTIONS.emulator and not OPTIONS.sanitized:
-        # The Python host program, through z8055 runs, sees the very same board.
-        status, report, _ = run_scenario(board, scenario, "--timeout", "150s", "--", "python3",
-                                         "thermostat.py", folder=EXAMPLES)
-        assert [line for line in report.splitlines()
-                if line.startswith(("  ok", "  FAIL"))] == reports["z8055-thermostat"], report
+        # The Python host program, through z8055 runs or through the Python package in process,
+        # sees the very same board: the same calls at the same board times.
+        library = os.path.join(os.path.dirname(os.path.dirname(OPTIONS.device_library)),
+                               "libz8055.so.0")
+        package = {"PYTHONPATH": os.path.join(EXAMPLES, "..", "..", "python"),
+                   "Z8055_LIBRARY": library}
+        for options in ([], ["--package"]):
+            status, report, _ = run_scenario(board, scenario, "--timeout", "150s", "--",
+                                             "python3", "thermostat.py", *options,
+                                             folder=EXAMPLES, extra_env=package)
+            assert [line for line in report.splitlines()
+                    if line.startswith(("  ok", "  FAIL"))] == reports["z8055-thermostat"], \
+                (options, report)
 
 def test_a_scenario_without_a_host_program(board):
     """With no host program, the run moves the virtual clock itself: exact values at the board
@@ -831,7 +841,7 @@ steps:
 """
     for host, status_wanted, said in (
             (["sleep", "30"], 1, "the run passed its timeout at board time 0.000 s: the host "
-                                 "program hangs"),
+                                 "program made no call on the run's board"),
             (["sh", "-c", "z8055 ea 0; kill -9 $$"], 1, "host program died of signal 9"),
             (["sh", "-c", "exit 3"], 1, "host program exited with status 3"),
             (["no-such-program-z8055"], 1, "could not start")):

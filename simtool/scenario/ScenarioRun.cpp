@@ -325,7 +325,7 @@ int RunScenario(const RunOptions& options, std::string& report, std::string& pro
     std::string command;
     for (const std::string& word : scenario.host)
       command.append(command.empty() ? "" : " ").append(word);
-    if (const std::string failed = platform::StartChild(scenario.host, host); !failed.empty()) {
+    if (const std::string failed = platform::StartChild(scenario.host, {}, host); !failed.empty()) {
       report += "  host:  " + command + " could not start: " + failed + "\n";
       cases.push_back({"host program " + command, false, "could not start: " + failed});
       passed = false;

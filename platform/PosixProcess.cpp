@@ -30,9 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Each scan freezes one more level of the tree, or gives a stop time to land: far more than
-// any host's depth, and still well under a second.
-constexpr int kFreezeScans = 100;
+// Each scan freezes one more level of the tree, or gives a stop time to land: far more time
+// than a host's depth needs, however many processes the system has to scan.
+constexpr auto kFreezeLimit = std::chrono::milliseconds(500);
 constexpr auto kFreezePause = std::chrono::milliseconds(2);
 // How long the processes have to end once asked, and to go once killed; how often to look.
 constexpr auto kAskedWait = std::chrono::seconds(1);
@@ -128,13 +128,15 @@ std::vector<Process> ChildrenOf(pid_t parent, const std::vector<Process>& proces
 // The child's processes, parents before their children, all stopped with SIGSTOP so that
 // none can start another. Pids are reused: a process is signalled only once /proc, read just
 // then, shows it under a parent that is this program or already stopped, which can no longer
-// reap it, so that its pid keeps naming it until this program lets the parent go on.
+// reap it, so that its pid keeps naming it until this program lets the parent go on. Past the
+// time limit, whatever the last scan found.
 std::vector<Process> Freeze(const Child& child) {
   std::vector<Process> family;
-  for (int scan = 0; scan < kFreezeScans; ++scan) {
+  const Clock::time_point deadline = Clock::now() + kFreezeLimit;
+  for (bool settled = false; !settled && Clock::now() < deadline;) {
     const std::vector<Process> processes = ReadProcesses();
     family.clear();
-    bool settled = true;
+    settled = true;
     std::vector<pid_t> stoppedParents{getpid()};
     for (std::size_t next = 0; next < stoppedParents.size(); ++next) {
       const pid_t parent = stoppedParents[next];
@@ -154,8 +156,7 @@ std::vector<Process> Freeze(const Child& child) {
         }
       }
     }
-    if (settled) break;
-    std::this_thread::sleep_for(kFreezePause);
+    if (!settled) std::this_thread::sleep_for(kFreezePause);
   }
   return family;
 }

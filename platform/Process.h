@@ -41,11 +41,12 @@ ChildStatus PollChild(Child& child);
 
 // Ends the child and every process it started, those that left its group or session included,
 // and reaps them: first asked to end (SIGTERM; a second to do so), then made to. On POSIX they
-// are found as this program's descendants that started no earlier than the child: a process
-// this program starts by other means while the child runs, or one that the child's orphans
-// leave behind, is taken for the child's (after AdoptDescendants; without it, orphans are
-// out of reach). Windows ends the job's processes at once. Returns within a few seconds
-// whatever they do.
+// are this program's descendants that started no earlier than the child (to the clock tick),
+// read from /proc: a process this program starts by other means while the child runs goes
+// with it too, and the child's orphans are found only after AdoptDescendants. Windows ends
+// the job's processes at once. Returns within about ten seconds whatever they do, unless one
+// is stuck in the system and ignores even SIGKILL for longer. A child never started, or stopped
+// already, is left alone.
 void StopChild(Child& child);
 
 // Sets a variable of this program's environment, which the programs it starts inherit.

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/Service.h"
@@ -29,8 +31,8 @@ sigset_t StopSignals() {
   return signals;
 }
 
-// Set once a stop request has been taken, so that a later wait answers at once.
-std::atomic<bool> g_stopRequested{false};
+// The signal of the stop request taken, once one is, so that a later wait answers at once.
+std::atomic<int> g_stopSignal{0};
 
 }  // namespace
 
@@ -43,7 +45,7 @@ bool WaitForStopRequest(int milliseconds) {
   using Clock = std::chrono::steady_clock;
   const sigset_t signals = StopSignals();
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!g_stopRequested) {
+  while (g_stopSignal == 0) {
     int received = -1;
     if (milliseconds < 0) {
       if (sigwait(&signals, &received) != 0) continue;
@@ -54,11 +56,35 @@ bool WaitForStopRequest(int milliseconds) {
       const timespec pause{static_cast<time_t>(left.count() / 1000000000),
                            static_cast<long>(left.count() % 1000000000)};
       // Interrupted, or out of time: the loop looks at the clock again.
-      if (sigtimedwait(&signals, nullptr, &pause) < 0) continue;
+      received = sigtimedwait(&signals, nullptr, &pause);
+      if (received < 0) continue;
     }
-    g_stopRequested = true;
+    int none = 0;
+    g_stopSignal.compare_exchange_strong(none, received);  // the first one taken is the one
   }
   return true;
+}
+
+int StopRequestSignal() {
+  return g_stopSignal;
+}
+
+void EndAsStopRequested() {
+  const int signal = g_stopSignal != 0 ? g_stopSignal.load() : SIGTERM;
+  std::fflush(nullptr);  // a signal's death, unlike exit, leaves the C streams' buffers unwritten
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, &byDefault, nullptr);  // fails only for an invalid signal
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, signal);
+  // Raised while still blocked, it waits; unblocked, it is delivered, and ends the program,
+  // before the call returns.
+  raise(signal);
+  pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+  // Reached only if the signal did not end the program: the status a shell would have seen.
+  std::_Exit(128 + signal);
 }
 
 bool OpenInBrowser(const std::string& target) {

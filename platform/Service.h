@@ -18,6 +18,19 @@ void PrepareStopRequests();
 // stop; true once asked, and from then on at once.
 bool WaitForStopRequest(int milliseconds = -1);
 
+// The request WaitForStopRequest took: on POSIX its signal (SIGINT, SIGTERM or SIGHUP); on
+// Windows the C run-time's signal for its console event (SIGINT for Ctrl-C, SIGBREAK for
+// Ctrl-Break, SIGTERM for closing the console, logging off or shutting down), since Ctrl-C's
+// own event number is 0; 0 while none was taken.
+int StopRequestSignal();
+
+// Ends the program as the request would have ended it had PrepareStopRequests not been
+// called, once the program has cleaned up: on POSIX by the same signal (its default action
+// restored, unblocked, raised), so that a shell sees 128 + N; on Windows with the status
+// Ctrl-C gives (STATUS_CONTROL_C_EXIT). The C streams are flushed first, as exit would;
+// without a request taken, it ends the program as SIGTERM does.
+[[noreturn]] void EndAsStopRequested();
+
 // Opens `target`, a URL or a file, in the user's browser; false when no browser could be
 // started, which the system's opener may take up to 2 s to tell. The opener's and the
 // browser's own output reach neither of the program's outputs, and `target` is never read by

@@ -1,5 +1,5 @@
-// Children on Windows: started with CreateProcess in a job of their own, so that stopping one
-// stops what it started.
+// Children on Windows: started with CreateProcess in a job of their own that nothing can leave,
+// so that stopping one stops what it started.
 #include <windows.h>
 
 #include <cstdlib>
@@ -8,6 +8,10 @@
 
 namespace platform {
 namespace {
+
+// How long a stopped job's processes have to go, in looks at it.
+constexpr int kStopLooks = 500;
+constexpr DWORD kStopLookMilliseconds = 10;
 
 // One argument as the C run-time splits a command line back into arguments: quoted, with
 // the backslashes before a quote doubled.
@@ -44,8 +48,19 @@ std::string SystemText(DWORD error) {
 
 }  // namespace
 
-std::string StartChild(const std::vector<std::string>& arguments, Child& child) {
+void AdoptDescendants() {}  // the job holds them: none leaves it, orphaned or not
+
+std::string StartChild(const std::vector<std::string>& arguments, const std::string& folder,
+                       Child& child) {
   if (arguments.empty()) return "no program to start";
+  // Told here, with the folder's name, rather than as the child's failure to start.
+  if (!folder.empty()) {
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    const DWORD refused = attributes == INVALID_FILE_ATTRIBUTES          ? GetLastError()
+                          : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_SUCCESS
+                                                                         : ERROR_DIRECTORY;
+    if (refused != ERROR_SUCCESS) return folder + ": " + SystemText(refused);
+  }
   std::string line;
   for (const std::string& argument : arguments) {
     if (!line.empty()) line += ' ';
@@ -53,9 +68,14 @@ std::string StartChild(const std::vector<std::string>& arguments, Child& child) 
   }
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
   if (job == nullptr) return SystemText(GetLastError());
+  // No breakaway allowed, silent or asked for: whatever the child starts stays in the job.
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    const DWORD error = GetLastError();
+    CloseHandle(job);
+    return SystemText(error);
+  }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              OPEN_EXISTING, 0, nullptr);
@@ -66,20 +86,30 @@ std::string StartChild(const std::vector<std::string>& arguments, Child& child) 
   startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+  const BOOL started =
+      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                     folder.empty() ? nullptr : folder.c_str(), &startup, &process);
   const DWORD error = GetLastError();
   if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
   if (!started) {
     CloseHandle(job);
     return SystemText(error);
   }
-  // In the job before it runs, so that nothing it starts escapes it.
-  AssignProcessToJobObject(job, process.hProcess);
+  // In the job before it runs, so that nothing it starts escapes it; a child that cannot be
+  // put there never runs.
+  if (!AssignProcessToJobObject(job, process.hProcess)) {
+    const DWORD refused = GetLastError();
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);  // still suspended: it ends at once
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(job);
+    return SystemText(refused);
+  }
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   child = {reinterpret_cast<std::intptr_t>(process.hProcess), reinterpret_cast<std::intptr_t>(job),
-           true};
+           0, true};
   return {};
 }
 
@@ -98,10 +128,21 @@ void StopChild(Child& child) {
   const auto job = reinterpret_cast<HANDLE>(child.group);
   if (job != nullptr) {
     TerminateJobObject(job, 1);
+    // Termination goes on after the call returns: wait until the job is empty, so that none of
+    // its processes still holds our outputs, bounded as the wait for the child is.
+    for (int look = 0; look < kStopLooks; ++look) {
+      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+      if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                     sizeof accounting, nullptr) ||
+          accounting.ActiveProcesses == 0) {
+        break;
+      }
+      Sleep(kStopLookMilliseconds);
+    }
     CloseHandle(job);
   }
   if (process != nullptr) {
-    WaitForSingleObject(process, 5000);
+    WaitForSingleObject(process, kStopLooks * kStopLookMilliseconds);
     CloseHandle(process);
   }
   child = {};

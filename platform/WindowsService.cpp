@@ -8,6 +8,9 @@
 #include <bcrypt.h>
 // clang-format on
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/Service.h"
@@ -16,8 +19,23 @@ namespace platform {
 namespace {
 
 HANDLE g_stopRequested = nullptr;
+// The signal the C run-time gives the first request, once one is taken.
+std::atomic<int> g_stopSignal{0};
+
+struct ConsoleEvent {
+  DWORD event;
+  int signal;
+};
+constexpr ConsoleEvent kConsoleEvents[] = {
+    {CTRL_C_EVENT, SIGINT},       {CTRL_BREAK_EVENT, SIGBREAK},   {CTRL_CLOSE_EVENT, SIGTERM},
+    {CTRL_LOGOFF_EVENT, SIGTERM}, {CTRL_SHUTDOWN_EVENT, SIGTERM},
+};
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
+  for (const ConsoleEvent& known : kConsoleEvents) {
+    int none = 0;
+    if (known.event == event) g_stopSignal.compare_exchange_strong(none, known.signal);
+  }
   SetEvent(g_stopRequested);
   // Closing the console, logging off and shutting down end the process once this handler
   // returns: waiting here gives the program its time to stop.
@@ -41,6 +59,15 @@ bool WaitForStopRequest(int milliseconds) {
   return WaitForSingleObject(g_stopRequested,
                              milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds)) ==
          WAIT_OBJECT_0;
+}
+
+int StopRequestSignal() {
+  return g_stopSignal;
+}
+
+void EndAsStopRequested() {
+  std::fflush(nullptr);  // ExitProcess, unlike exit, leaves the C streams' buffers unwritten
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 bool OpenInBrowser(const std::string& target) {

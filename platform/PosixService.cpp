@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -50,13 +51,15 @@ bool WaitForStopRequest(int milliseconds) {
     if (milliseconds < 0) {
       if (sigwait(&signals, &received) != 0) continue;
     } else {
+      // A request already made is taken even once the time is out: a wait of 0 only looks.
       const auto left =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
+          std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()),
+                   std::chrono::nanoseconds::zero());
       const timespec pause{static_cast<time_t>(left.count() / 1000000000),
                            static_cast<long>(left.count() % 1000000000)};
-      // Interrupted, or out of time: the loop looks at the clock again.
       received = sigtimedwait(&signals, nullptr, &pause);
+      if (received < 0 && left.count() == 0 && errno == EAGAIN) return false;
+      // Interrupted, or out of time: the loop looks at the clock again.
       if (received < 0) continue;
     }
     int none = 0;

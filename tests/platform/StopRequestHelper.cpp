@@ -1,7 +1,8 @@
 // A program that takes a stop request and ends as it asks, for StopRequestTest: it writes the
 // request's signal before the wait (once requests wait for it) and after, then ends. With
 // "unasked", it ends without waiting for one; with "ignoring", it starts with the stop signals
-// ignored, as a shell's background job starts with SIGINT ignored.
+// ignored, as a shell's background job starts with SIGINT ignored; with "looking", it only
+// looks for one, again and again, as a program busy with other work does.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -26,7 +27,12 @@ int main(int count, char** arguments) {
   platform::PrepareStopRequests();
   WriteSignal();
   std::fflush(stdout);  // the test sends its request once it reads this
-  if (how != "unasked") platform::WaitForStopRequest();
+  if (how == "looking") {
+    while (!platform::WaitForStopRequest(0)) {
+    }
+  } else if (how != "unasked") {
+    platform::WaitForStopRequest();
+  }
   WriteSignal();  // left in the buffer: ending flushes it
   platform::EndAsStopRequested();
 }

@@ -108,6 +108,8 @@ TEST(StopRequest, EndsTheProgramByTheSignalThatAskedIt) {
       {"", SIGHUP, SIGHUP, SIGHUP},
       // Taken, a request ends the program even where its signal was ignored before.
       {"ignoring", SIGINT, SIGINT, SIGINT},
+      // A wait of no time at all still takes a request made before it.
+      {"looking", SIGTERM, SIGTERM, SIGTERM},
       // Without a request taken, it ends as SIGTERM would have ended it.
       {"unasked", 0, 0, SIGTERM},
   };

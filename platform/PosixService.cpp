@@ -68,6 +68,10 @@ bool WaitForStopRequest(int milliseconds) {
   return true;
 }
 
+void KeepRunningOnBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 int StopRequestSignal() {
   return g_stopSignal;
 }

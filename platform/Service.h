@@ -31,6 +31,10 @@ int StopRequestSignal();
 // without a request taken, it ends the program as SIGTERM does.
 [[noreturn]] void EndAsStopRequested();
 
+// Makes a write to a pipe that no one reads any more fail with an error rather than end the
+// program (POSIX's SIGPIPE), for a program that must clean up whatever becomes of its output.
+void KeepRunningOnBrokenPipes();
+
 // Opens `target`, a URL or a file, in the user's browser; false when no browser could be
 // started, which the system's opener may take up to 2 s to tell. The opener's and the
 // browser's own output reach neither of the program's outputs, and `target` is never read by

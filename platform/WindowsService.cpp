@@ -61,6 +61,10 @@ bool WaitForStopRequest(int milliseconds) {
          WAIT_OBJECT_0;
 }
 
+void KeepRunningOnBrokenPipes() {
+  // A write to a closed pipe fails with an error on Windows: there is nothing to change.
+}
+
 int StopRequestSignal() {
   return g_stopSignal;
 }

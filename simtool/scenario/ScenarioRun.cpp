@@ -209,6 +209,7 @@ class RunBoard {
       report_.Progress(boardTime, calls_.PerSecond(started_));
       nextFollow_ = now + kFollowEvery;
     }
+    if (!report_.problem().empty()) return StopFor(Stop::Problem, report_.problem());
     if (platform::WaitForStopRequest(0)) {
       return StopFor(Stop::Interrupted, "interrupted at board time " + Seconds(boardTime));
     }
@@ -588,6 +589,10 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
   if (const int status = ReadForRun(options, scenario, problem); status != kScenarioPassed) {
     return status;
   }
+  // From here on a request to stop, or a reader of the report that goes away, ends the host
+  // and everything it started, and removes what the run made.
+  platform::PrepareStopRequests();
+  platform::KeepRunningOnBrokenPipes();
   RunResources owned;
   // A JUnit file that cannot be made is told before anything runs.
   if (!options.junit.empty()) {
@@ -630,9 +635,6 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
     }
   }
 
-  // From here on a request to stop ends the host and everything it started, and the report
-  // says how far the run got.
-  platform::PrepareStopRequests();
   platform::AdoptDescendants();
   const auto started = WallClock::now();
   RunReport report(out);

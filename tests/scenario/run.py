@@ -99,23 +99,30 @@ def pids_in(folder):
 
 
 def test_stopping_the_run_stops_everything_it_started(board):
-    """SIGINT to the run's group as a terminal sends it, SIGTERM and SIGHUP to the run, and
-    SIGKILL to the host: the host and what it started, in another session included, end; the
-    run's folder goes; the report so far says so; the user's board is untouched."""
+    """SIGINT to the run's group as a terminal sends it, SIGTERM and SIGHUP to the run, SIGKILL
+    to the host, and a reader of the report that goes away: the host and what it started, in
+    another session included, end; the run's folder goes; the report so far says so; the
+    user's board is untouched."""
     if OPTIONS.emulator:
         print("    skip: signals and sessions are checked on Linux")
         return
     board.sim("set", "ain", 1, 33)
     before = board.state_bytes()
     scenario = write_scenario(board, LONG_SCENARIO)
-    for how in ("SIGINT to the group", "SIGTERM", "SIGHUP", "SIGKILL to the host"):
+    for how in ("SIGINT to the group", "SIGTERM", "SIGHUP", "SIGKILL to the host",
+                "the reader goes away"):
         pids = tempfile.mkdtemp(dir=board.folder)
         junit = os.path.join(board.folder, "run.xml")
         run = start_run(board, scenario, "--junit", junit, "--timeout", "60s", "--",
                         *RESTLESS_HOST, PIDS=pids)
         assert wait_for(lambda: len(pids_in(pids)) == 3), (how, pids_in(pids))
         started = pids_in(pids)
-        if how == "SIGKILL to the host":
+        if how == "the reader goes away":
+            run.stdout.readline()
+            run.stdout.close()
+            err = run.stderr.read()
+            assert run.wait(timeout=30) == 1 and b"cannot write the report" in err, (how, err)
+        elif how == "SIGKILL to the host":
             os.kill(started["host"], signal.SIGKILL)
             # Without its host the run moves time itself, and ends.
             out, err = run.communicate(timeout=60)

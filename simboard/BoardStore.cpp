@@ -2,6 +2,7 @@
 #include "simboard/BoardStore.h"
 
 #include <cstddef>
+#include <thread>
 #include <utility>
 
 #include "platform/StateFile.h"
@@ -62,9 +63,11 @@ StateStatus Store(const BoardPaths& paths, const BoardState& state, platform::Fi
 
 // The locked read-modify-write behind every function of the store: `change`, when given,
 // modifies the state, `copy` gets the state as it stands after, `log` the log's status from
-// the notes; `passHold` lets a device call's step pass the clock's hold.
+// the notes; `passHold` lets a device call's step pass the clock's hold, and `stamp` gets the
+// state file's stamp when the hold stops it, or as a change left it.
 StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLogStatus* log,
-                     bool acknowledge, bool deviceCall, bool passHold) {
+                     bool acknowledge, bool deviceCall, bool passHold,
+                     StateStamp* stamp = nullptr) {
   return Locked([&](const BoardPaths& paths, platform::FileLock& lock) -> StateStatus {
     BoardState state;
     bool missing = false;
@@ -89,6 +92,8 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLo
     const bool ticks = deviceCall && state.clock.isVirtual && state.clock.step > 0;
     if (ticks && !passHold && state.clock.hold > 0 &&
         state.clock.now + state.clock.step > state.clock.hold) {
+      // Taken under the lock: whatever moves the hold from here on changes it.
+      if (stamp != nullptr) *stamp = ReadStateStamp(paths.state);
       return Problem(StateProblem::Held);
     }
     if (ticks && state.clock.now < BoardClock::kLatest) {
@@ -102,7 +107,9 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLo
     if (changed && AnyInputDriven(state)) SettleBoard(state, BoardTime(state));
     if (copy != nullptr) *copy = state;
     if (missing || changed || notes.writeError != platform::kNoError) {
-      return Store(paths, state, lock, notes);
+      const StateStatus stored = Store(paths, state, lock, notes);
+      if (stamp != nullptr) *stamp = ReadStateStamp(paths.state);
+      return stored;
     }
     return {};
   });
@@ -112,7 +119,8 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLo
 // hold once the wait is over: a run that stopped holding leaves no host waiting.
 template <typename Call>
 StateStatus DeviceCall(Call call) {
-  StateStatus status = call(false);
+  StateStamp seen;
+  StateStatus status = call(false, &seen);
   if (status.problem != StateProblem::Held) return status;  // the usual case asks no clock
   const long long deadline =
       platform::MonotonicMicroseconds() + static_cast<long long>(kLockWaitMilliseconds) * 1000;
@@ -121,24 +129,23 @@ StateStatus DeviceCall(Call call) {
   // the call follows the run closely without keeping a processor busy. It still tries every
   // 2 ms: a clock coarser than the writes may leave the stamp as it was.
   BoardPaths paths;
-  const bool found = FindBoardPaths(paths).ok();
-  const auto stamp = [&paths, found] {
-    const platform::Entry entry = platform::InspectEntry(found ? paths.state : "");
-    return std::pair{entry.modified, entry.identity};
-  };
-  // Each stamp is taken before the call it follows, so that no change is missed.
-  auto seen = stamp();
-  status = call(false);
+  const char* state = FindBoardPaths(paths).ok() ? paths.state : "";
   while (status.problem == StateProblem::Held) {
     const long long retry = platform::MonotonicMicroseconds() + 2000;
-    for (long long pause = 20; stamp() == seen; pause = pause < 200 ? pause * 2 : pause) {
+    // The run answers within microseconds when it holds at every look: at first the call
+    // only gives the processor away.
+    for (long long pause = 0; ReadStateStamp(state) == seen;
+         pause = pause < 200 ? pause + 20 : pause) {
       const long long now = platform::MonotonicMicroseconds();
-      if (now >= deadline) return call(true);
+      if (now >= deadline) return call(true, nullptr);
       if (now >= retry) break;
-      platform::PauseMicroseconds(pause);
+      if (pause < 100) {
+        std::this_thread::yield();
+      } else {
+        platform::PauseMicroseconds(pause);
+      }
     }
-    seen = stamp();
-    status = call(false);
+    status = call(false, &seen);
   }
   return status;
 }
@@ -150,8 +157,8 @@ StateStatus ReadBoardState(BoardState& state, CallLogStatus* log) {
 }
 
 StateStatus ReadBoardStateForCall(BoardState& state) {
-  return DeviceCall([&state](bool passHold) {
-    return Transact(nullptr, nullptr, &state, nullptr, false, true, passHold);
+  return DeviceCall([&state](bool passHold, StateStamp* held) {
+    return Transact(nullptr, nullptr, &state, nullptr, false, true, passHold, held);
   });
 }
 
@@ -160,9 +167,20 @@ StateStatus UpdateBoardState(StateChange change, void* context, bool acknowledge
   if (!deviceCall) {
     return Transact(change, context, nullptr, nullptr, acknowledgeWriteFailure, false, false);
   }
-  return DeviceCall([&](bool passHold) {
-    return Transact(change, context, nullptr, nullptr, acknowledgeWriteFailure, true, passHold);
+  return DeviceCall([&](bool passHold, StateStamp* held) {
+    return Transact(change, context, nullptr, nullptr, acknowledgeWriteFailure, true, passHold,
+                    held);
   });
+}
+
+StateStamp ReadStateStamp(const char* path) {
+  const platform::Entry entry = platform::InspectEntry(path);
+  return {entry.modified, entry.identity};
+}
+
+StateStatus UpdateBoardStateStamped(StateChange change, void* context, StateStamp& stamp,
+                                    bool acknowledgeWriteFailure) {
+  return Transact(change, context, nullptr, nullptr, acknowledgeWriteFailure, false, false, &stamp);
 }
 
 StateStatus ResetBoardState(bool force) {

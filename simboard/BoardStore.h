@@ -6,6 +6,8 @@
 // (StateText.h) at the state path, under the lock (BoardFiles.h).
 #pragma once
 
+#include <utility>
+
 #include "simboard/BoardFiles.h"
 #include "simboard/BoardState.h"
 #include "simboard/CallLogStatus.h"
@@ -32,6 +34,17 @@ using StateChange = bool (*)(BoardState& state, void* context);
 // (`deviceCall`) first moves a virtual clock on by its step.
 StateStatus UpdateBoardState(StateChange change, void* context,
                              bool acknowledgeWriteFailure = false, bool deviceCall = false);
+
+// What every write or replacement of the state file at `path` changes (its last write time
+// and identity), read without the lock: a process that waits for another's change looks at
+// it rather than at the state, whose lock the other needs.
+using StateStamp = std::pair<unsigned long long, unsigned long long>;
+StateStamp ReadStateStamp(const char* path);
+
+// As UpdateBoardState; `stamp` gets the state file's stamp as the change left it, taken under
+// the lock, so that any later change, a device call's step included, differs from it.
+StateStatus UpdateBoardStateStamped(StateChange change, void* context, StateStamp& stamp,
+                                    bool acknowledgeWriteFailure = false);
 
 // Writes the defaults over a board state of any version, damaged or not, or where there is
 // no file. Anything else is refused (NotOurs), unless `force`, which still refuses all but a

@@ -12,7 +12,6 @@
 #include "platform/Platform.h"
 #include "platform/Process.h"
 #include "platform/Service.h"
-#include "platform/StateFile.h"
 #include "simboard/BoardStore.h"
 #include "simboard/Settling.h"
 #include "simtool/commands/BoardCommand.h"
@@ -154,20 +153,22 @@ class HostCalls {
 // calls that would pass it wait. A hold of 0 is none, so board time 0 is held at its first
 // microsecond, which only a step of one microsecond reaches.
 constexpr std::int64_t kLetGo = -1;
-// `seen`, when given, gets the board as the hold found it.
-StateStatus HoldClock(std::int64_t at, BoardState* seen = nullptr) {
+// `seen`, when given, gets the board as the hold found it; `stamp` the state file's stamp as
+// the hold left it.
+StateStatus HoldClock(std::int64_t at, BoardState* seen = nullptr, StateStamp* stamp = nullptr) {
   struct Hold {
     std::int64_t at;
     BoardState* seen;
   } hold{at == kLetGo ? 0 : std::max<std::int64_t>(at, 1), seen};
-  return UpdateBoardState(
+  StateStamp ignored;
+  return UpdateBoardStateStamped(
       [](BoardState& state, void* context) {
         const auto& wanted = *static_cast<Hold*>(context);
         state.clock.hold = wanted.at;
         if (wanted.seen != nullptr) *wanted.seen = state;
         return true;
       },
-      &hold, true);
+      &hold, stamp != nullptr ? *stamp : ignored, true);
 }
 
 // Why a run stopped before its steps were done.
@@ -258,10 +259,9 @@ class RunBoard {
         if (now + state.clock.step > at) {
           SettleBoard(state, at);
           time_ = at;
-          CaughtUp(state);
           return true;
         }
-        AwaitStep();
+        AwaitStep(now + 2 * state.clock.step > at);
       } else if (host && scenario_.paceAdvance > 0) {
         if (WallClock::now() >= nextPace) {
           if (!Advance(std::min(at - now, scenario_.paceAdvance))) return false;
@@ -275,7 +275,6 @@ class RunBoard {
     }
     // A host that waited out the hold's bound may have taken the clock past `at`.
     time_ = std::max(at, BoardTime(state));
-    CaughtUp(state);
     return true;
   }
 
@@ -304,6 +303,25 @@ class RunBoard {
     if (calls_.count() == 0) StopFor(Stop::NoCall, NoCallText());
   }
 
+  // A clock that a host's calls move shows a call before the log holds it: waits for the log,
+  // so that what the host did by the board's time in `state` is all there.
+  void CaughtUp(const BoardState& state) {
+    if (!state.clock.isVirtual || state.clock.step == 0 || state.clock.now <= moved_) return;
+    const auto bound = WallClock::now() + kLogCatchUp;
+    calls_.Follow();
+    // The line follows the step at once: the run yields rather than sleeps for it at first.
+    const auto spinUntil = WallClock::now() + kSpin;
+    while (calls_.lastBoardTime().value_or(moved_) < state.clock.now && WallClock::now() < bound &&
+           HostRunning()) {
+      if (WallClock::now() < spinUntil) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(kHeldLook);
+      }
+      calls_.Follow();
+    }
+  }
+
   // After the run's own change: a clock it moved shows no call of the host's.
   void Moved() {
     BoardState state;
@@ -325,18 +343,15 @@ class RunBoard {
   static constexpr std::chrono::microseconds kSpin{200};
   static constexpr std::chrono::microseconds kWallLook{2000};
 
-  // The state file's stamp, which every write changes: looked at without the board's lock.
-  std::pair<unsigned long long, unsigned long long> Stamp() const {
-    const platform::Entry entry = platform::InspectEntry(statePath_.c_str());
-    return {entry.modified, entry.identity};
-  }
+  StateStamp Stamp() const { return ReadStateStamp(statePath_.c_str()); }
 
   // Waits for the host's next step, which writes the state, looking at the file's stamp alone
   // rather than reading the state under its lock, which the host's calls would wait for; for
-  // a bounded while, so that the run still sees the wall clock.
-  void AwaitStep() const {
-    // A host held at every look answers within microseconds: first the run only yields.
-    const auto spinUntil = WallClock::now() + kSpin;
+  // a bounded while, so that the run still sees the wall clock. When the step awaited is the
+  // `last` before the hold, which a host held at every look makes within microseconds, the run
+  // only yields at first.
+  void AwaitStep(bool last) const {
+    const auto spinUntil = last ? WallClock::now() + kSpin : WallClock::now();
     while (Stamp() == stamp_) {
       if (WallClock::now() < spinUntil) {
         std::this_thread::yield();
@@ -355,25 +370,6 @@ class RunBoard {
       problem_ = std::move(problem);
     }
     return false;
-  }
-
-  // A clock that a host's calls move shows a call before the log holds it: the look waits for
-  // the log, so that what the host did by then is all there.
-  void CaughtUp(const BoardState& state) {
-    if (!state.clock.isVirtual || state.clock.step == 0 || state.clock.now <= moved_) return;
-    const auto bound = WallClock::now() + kLogCatchUp;
-    calls_.Follow();
-    // The line follows the step at once: the run yields rather than sleeps for it at first.
-    const auto spinUntil = WallClock::now() + kSpin;
-    while (calls_.lastBoardTime().value_or(moved_) < state.clock.now && WallClock::now() < bound &&
-           HostRunning()) {
-      if (WallClock::now() < spinUntil) {
-        std::this_thread::yield();
-      } else {
-        std::this_thread::sleep_for(kHeldLook);
-      }
-      calls_.Follow();
-    }
   }
 
   std::string NoCallText() const {
@@ -416,7 +412,8 @@ class RunBoard {
 
   // Holds the clock at `at`; `seen`, when given, gets the board as the hold found it.
   bool Hold(std::int64_t at, BoardState* seen = nullptr) {
-    const StateStatus status = HoldClock(at, seen);
+    // The stamp as the hold left it: the run waits for the host's step, not for its own write.
+    const StateStatus status = HoldClock(at, seen, &stamp_);
     if (!status.ok()) return StopFor(Stop::Problem, DescribeStateProblem(status));
     if (seen != nullptr) clock_ = seen->clock;
     return true;
@@ -426,8 +423,8 @@ class RunBoard {
 
   const Scenario& scenario_;
   std::string statePath_;
-  std::pair<unsigned long long, unsigned long long> stamp_;  // as of the last look
-  BoardClock clock_;                                         // as last seen
+  StateStamp stamp_;  // as of the last look or hold
+  BoardClock clock_;  // as last seen
   platform::Child* host_;
   WallClock::time_point started_;
   WallClock::time_point deadline_;
@@ -447,6 +444,7 @@ class RunBoard {
 Outcome CallMade(const Step& step, RunBoard& run) {
   BoardState state;
   if (!run.Reach(run.time(), state)) return {false, run.problem()};
+  run.CaughtUp(state);
   std::vector<LoggedCall> calls;
   if (!ReadLastCalls(FindCallLogFiles(), SIZE_MAX, calls)) {
     return {false, "the log of calls cannot be read"};

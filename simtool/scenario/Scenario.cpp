@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <variant>
 
 #include "platform/StateFile.h"
 #include "simtool/text/BoardText.h"
@@ -175,14 +177,33 @@ Step ReadStep(const YAML::Node& node) {
   return step;
 }
 
+// The recorded series a scenario's commands hold, all told: each file signal is read with the
+// scenario and kept until it runs, so a short text that names a file again and again must not
+// hold it again and again without end.
+constexpr std::size_t kMostScenarioPoints = 64 * kMostSeriesPoints;
+
+// Counts the points of a command's series, refusing it where the scenario's bound is passed.
+const BoardCommand& Counted(const BoardCommand& command, const YAML::Node& node,
+                            std::size_t& points) {
+  if (const auto* signal = std::get_if<SignalChange>(&command.change)) {
+    points += signal->points.size();
+    if (points > kMostScenarioPoints) {
+      throw Bad(node.Mark(), "the scenario's file signals hold more than " +
+                                 std::to_string(kMostScenarioPoints) + " points in all");
+    }
+  }
+  return command;
+}
+
 void Read(const YAML::Node& root, Scenario& scenario) {
+  std::size_t points = 0;
   CheckKeys(root, "a scenario", {"name", "setup", "host", "timeout", "pace", "steps"});
   if (const YAML::Node name = root["name"]) scenario.name = Text(name, "name");
   if (const YAML::Node setup = root["setup"]) {
     if (!setup.IsSequence()) throw Bad(setup.Mark(), "setup is a list of commands");
     for (const YAML::Node& command : setup) {
       scenario.setup.emplace_back(TextPlace{command.Mark().line + 1, command.Mark().column + 1},
-                                  ReadCommand(command));
+                                  Counted(ReadCommand(command), command, points));
     }
   }
   if (const YAML::Node host = root["host"]) {
@@ -202,7 +223,10 @@ void Read(const YAML::Node& root, Scenario& scenario) {
   const YAML::Node steps = root["steps"];
   if (!steps) throw Bad(root.Mark(), "a scenario has steps");
   if (!steps.IsSequence()) throw Bad(steps.Mark(), "steps is a list");
-  for (const YAML::Node& step : steps) scenario.steps.push_back(ReadStep(step));
+  for (const YAML::Node& node : steps) {
+    scenario.steps.push_back(ReadStep(node));
+    Counted(scenario.steps.back().command, node, points);
+  }
 }
 
 std::string Range(const ChannelExpectation& expected) {

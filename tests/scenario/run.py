@@ -265,7 +265,8 @@ steps:
   - wait: 1s
 """
     junit = os.path.join(board.folder, "steps.xml")
-    status, report, err = simtests.run_scenario(board, scenario, "--junit", junit)
+    status, report, err = simtests.run_scenario(board, scenario, "--junit",
+                                                simtests.program_path(junit))
     assert status == 1, (report, err)
     lines = [line for line in report.splitlines() if line.startswith(("  ok", "  FAIL", "  -"))]
     assert [line.split()[0] for line in lines] == ["ok", "ok", "FAIL", "-", "-"], report
@@ -279,10 +280,27 @@ steps:
     board.sim("set", "ain", 1, 9)
     before = board.state_bytes()
     for bad in (os.path.join(board.folder, "no-such-folder", "x.xml"), board.folder):
-        status, report, err = simtests.run_scenario(board, scenario, "--junit", bad)
+        status, report, err = simtests.run_scenario(board, scenario, "--junit",
+                                                    simtests.program_path(bad))
         assert status == 2 and report == "" and "cannot write the JUnit report" in err, (bad, err)
     assert board.state_bytes() == before
     assert os.listdir(os.path.join(board.folder, "tmp")) == []
+
+
+def test_a_file_named_again_and_again_is_not_held_again_and_again(board):
+    """A file signal's series is read with the scenario: a text under 1 MiB that names one
+    file in thirty thousand steps is refused at the step that passes the bound, within 64 MiB,
+    and nothing runs."""
+    with open(os.path.join(board.folder, "s.csv"), "w", encoding="ascii") as file:
+        file.write("t_s,ain1\n" + "".join(f"{i / 100:.2f},{i % 256}\n" for i in range(1024)))
+    steps = "  - do: signal ain 1 file s.csv\n" * 30000
+    memory = None if OPTIONS.sanitized or OPTIONS.emulator else simtests.limit_memory(64 << 20)
+    status, report, err = simtests.run_scenario(board, "steps:\n" + steps, preexec_fn=memory)
+    assert status == 2 and report == "", (status, err[-300:])
+    assert "line 66, column 5: the scenario's file signals hold more than 65536 points" in err, \
+        err[-300:]
+    status, report, err = simtests.run_scenario(board, "steps:\n" + steps[:len(steps) // 500])
+    assert status == 0, (report, err)
 
 
 def test_a_scenario_runs_the_same_from_any_folder(board):

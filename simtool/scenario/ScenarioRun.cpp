@@ -521,6 +521,45 @@ std::string StepName(const Step& step) {
   return "line " + std::to_string(step.place.line) + ": " + StepText(step);
 }
 
+// Says how the host program ended, or that the run stopped it, and stops whatever it started
+// and left behind; answers the test case of a host that died or hung.
+std::optional<JUnitCase> EndHost(RunBoard& run, platform::Child& host, RunReport& report) {
+  std::string end;
+  bool died = false;
+  if (run.HostRunning()) {
+    died = run.stop() == Stop::TimedOut || run.stop() == Stop::NoCall;
+    end =
+        died ? "still running when the run gave up: stopped" : "still running at the end: stopped";
+  } else if (const auto& status = run.hostEnd()) {
+    died = status->end == platform::ChildEnd::Killed || status->code != 0;
+    end = (status->end == platform::ChildEnd::Killed
+               ? "died of signal " + std::to_string(status->code)
+               : "exited with status " + std::to_string(status->code)) +
+          " at board time " + Seconds(run.hostEndTime());
+  }
+  platform::StopChild(host);
+  report.Line("  host program " + end);
+  if (!died) return std::nullopt;
+  return JUnitCase{"host program", false, "the host program " + end};
+}
+
+// The report's last line: "PASSED: every expectation held (4)", "FAILED: 2 of 4 failed, 1 not
+// run", "INTERRUPTED: ...".
+std::string Summary(const std::vector<JUnitCase>& cases, bool passed, bool interrupted) {
+  std::size_t failures = 0;
+  std::size_t notRun = 0;
+  for (const JUnitCase& c : cases) {
+    failures += c.passed ? 0 : 1;
+    notRun += c.skipped ? 1 : 0;
+  }
+  if (passed && !interrupted) {
+    return "PASSED: every expectation held (" + std::to_string(cases.size()) + ")";
+  }
+  return std::string(interrupted ? "INTERRUPTED: " : "FAILED: ") + std::to_string(failures) +
+         " of " + std::to_string(cases.size()) + " failed" +
+         (notRun == 0 ? "" : ", " + std::to_string(notRun) + " not run");
+}
+
 // A folder of the user's alone, for the run's board, named by its full path: the host may run
 // in another folder.
 std::string MakeBoardFolder(std::string& problem) {
@@ -580,6 +619,35 @@ int ReadForRun(const RunOptions& options, Scenario& scenario, std::string& probl
   return kScenarioPassed;
 }
 
+// Applies the setup to the fresh board, and checks that board time can move for every step
+// that needs it, before any host program starts: kScenarioPassed, with the board as the setup
+// left it, or the status with the problem.
+int SetUpBoard(const RunOptions& options, const Scenario& scenario, BoardState& board,
+               std::string& problem) {
+  for (const auto& [place, command] : scenario.setup) {
+    if (const std::string refused = ApplyScenarioCommand(command); !refused.empty()) {
+      problem = options.scenario + ": " + PlaceText(place) + ": " + refused;
+      return kScenarioBad;
+    }
+  }
+  if (const StateStatus status = ReadBoardState(board); !status.ok()) {
+    problem = DescribeStateProblem(status);
+    return kScenarioFailed;
+  }
+  const bool stillTime = board.clock.isVirtual && board.clock.step == 0 &&
+                         scenario.paceAdvance == 0 && !scenario.host.empty();
+  for (const Step& step : scenario.steps) {
+    const bool needsTime =
+        step.kind == Step::Wait || (step.kind == Step::Expect && step.when != Step::Now);
+    if (stillTime && needsTime) {
+      problem = options.scenario + ": " + PlaceText(step.place) +
+                ": board time cannot move: the clock is virtual with no step, and no pace is set";
+      return kScenarioBad;
+    }
+  }
+  return kScenarioPassed;
+}
+
 }  // namespace
 
 int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem) {
@@ -608,29 +676,9 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
   const std::string state = (std::filesystem::path(owned.folder) / "board").string();
   platform::SetEnvironment("Z8055_SIM_STATE", state.c_str());
 
-  // The setup, and a check that board time can move for every step that needs it, before any
-  // host program starts.
-  for (const auto& [place, command] : scenario.setup) {
-    if (const std::string refused = ApplyScenarioCommand(command); !refused.empty()) {
-      problem = options.scenario + ": " + PlaceText(place) + ": " + refused;
-      return kScenarioBad;
-    }
-  }
   BoardState board;
-  if (const StateStatus status = ReadBoardState(board); !status.ok()) {
-    problem = DescribeStateProblem(status);
-    return kScenarioFailed;
-  }
-  const bool stillTime = board.clock.isVirtual && board.clock.step == 0 &&
-                         scenario.paceAdvance == 0 && !scenario.host.empty();
-  for (const Step& step : scenario.steps) {
-    const bool needsTime =
-        step.kind == Step::Wait || (step.kind == Step::Expect && step.when != Step::Now);
-    if (stillTime && needsTime) {
-      problem = options.scenario + ": " + PlaceText(step.place) +
-                ": board time cannot move: the clock is virtual with no step, and no pace is set";
-      return kScenarioBad;
-    }
+  if (const int status = SetUpBoard(options, scenario, board, problem); status != kScenarioPassed) {
+    return status;
   }
 
   platform::AdoptDescendants();
@@ -703,27 +751,9 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
     cases.push_back({StepName(step), true, "not run: " + run.problem(), true});
   }
 
-  // How the host program ended, or that the run stopped it.
   if (hostStarted) {
-    std::string end;
-    bool died = false;
-    if (run.HostRunning()) {
-      platform::StopChild(owned.host);
-      died = run.stop() == Stop::TimedOut || run.stop() == Stop::NoCall;
-      end = died ? "still running when the run gave up: stopped"
-                 : "still running at the end: stopped";
-    } else if (const auto& status = run.hostEnd()) {
-      died = status->end == platform::ChildEnd::Killed || status->code != 0;
-      end = (status->end == platform::ChildEnd::Killed
-                 ? "died of signal " + std::to_string(status->code)
-                 : "exited with status " + std::to_string(status->code)) +
-            " at board time " + Seconds(run.hostEndTime());
-    }
-    // Whatever the host started and left behind ends with the run.
-    platform::StopChild(owned.host);
-    report.Line("  host program " + end);
-    if (died) {
-      cases.push_back({"host program", false, "the host program " + end});
+    if (std::optional<JUnitCase> failed = EndHost(run, owned.host, report)) {
+      cases.push_back(*failed);
       passed = false;
     }
   }
@@ -736,22 +766,7 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
       report.Line("    " + text);
     }
   }
-  std::size_t failures = 0;
-  std::size_t notRun = 0;
-  for (const JUnitCase& c : cases) {
-    failures += c.passed ? 0 : 1;
-    notRun += c.skipped ? 1 : 0;
-  }
-  const std::string notRunText = notRun == 0 ? "" : ", " + std::to_string(notRun) + " not run";
-  if (run.stop() == Stop::Interrupted) {
-    report.Line("INTERRUPTED: " + std::to_string(failures) + " of " + std::to_string(cases.size()) +
-                " failed" + notRunText);
-  } else if (passed) {
-    report.Line("PASSED: every expectation held (" + std::to_string(cases.size()) + ")");
-  } else {
-    report.Line("FAILED: " + std::to_string(failures) + " of " + std::to_string(cases.size()) +
-                " failed" + notRunText);
-  }
+  report.Line(Summary(cases, passed, run.stop() == Stop::Interrupted));
 
   if (!options.junit.empty()) {
     const double seconds = std::chrono::duration<double>(WallClock::now() - started).count();

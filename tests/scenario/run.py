@@ -79,6 +79,12 @@ def alive(pid):
         return False
 
 
+def runs_left(board):
+    """The run folders left in the runs' temporary folder (Wine keeps a folder of its own)."""
+    return [name for name in os.listdir(os.path.join(board.folder, "tmp"))
+            if name.startswith("z8055-run-")]
+
+
 def wait_for(condition, seconds=30):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -143,7 +149,7 @@ def test_stopping_the_run_stops_everything_it_started(board):
             assert suite.get("skipped") == "2", (how, suite.attrib)
         assert wait_for(lambda: not any(alive(pid) for pid in started.values()), 10), \
             (how, {name: pid for name, pid in started.items() if alive(pid)})
-        assert os.listdir(os.path.join(board.folder, "tmp")) == [], how
+        assert runs_left(board) == [], how
         assert board.state_bytes() == before, how
 
 
@@ -284,7 +290,7 @@ steps:
                                                     simtests.program_path(bad))
         assert status == 2 and report == "" and "cannot write the JUnit report" in err, (bad, err)
     assert board.state_bytes() == before
-    assert os.listdir(os.path.join(board.folder, "tmp")) == []
+    assert runs_left(board) == [], runs_left(board)
 
 
 def test_a_file_named_again_and_again_is_not_held_again_and_again(board):

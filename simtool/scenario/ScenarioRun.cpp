@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/Platform.h"
 #include "platform/Process.h"
 #include "platform/Service.h"
+#include "platform/StateFile.h"
 #include "simboard/BoardStore.h"
 #include "simboard/Settling.h"
 #include "simtool/commands/BoardCommand.h"
@@ -82,7 +83,11 @@ class RunReport {
   explicit RunReport(std::FILE* out)
       : out_(out), terminal_(out == stdout && platform::EnableTerminalSequences()) {}
 
-  void Line(const std::string& line) {
+  // The scenario's and the host's words reach a terminal as text, never as its controls.
+  void Line(std::string line) {
+    std::replace_if(
+        line.begin(), line.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }, '?');
     if (progressShown_) Write("\r\x1b[K");
     progressShown_ = false;
     Write(line + "\n");
@@ -118,19 +123,40 @@ class RunReport {
   std::string problem_;
 };
 
-// The host program's calls on the run's board, followed in the log as they come.
+// The host program's calls on the run's board, followed in the log as they come. The calls
+// that the scenario expects are kept with their board times as they are seen, so that the log
+// may be begun anew in a long run without losing them.
 class HostCalls {
  public:
-  explicit HostCalls(std::string log) : tail_(std::move(log), 0) {}
+  HostCalls(std::string log, const std::vector<Step>& steps) : tail_(std::move(log), 0) {
+    for (const Step& step : steps) {
+      if (!step.call.empty()) expected_.emplace(step.call, std::vector<std::int64_t>{});
+    }
+  }
 
   void Follow() {
     for (const LoggedCall& call : tail_.NewCalls()) {
       if (call.function.empty() || !call.change.empty()) continue;  // a person's, or a note
       ++count_;
       last_ = WallClock::now();
-      if (call.boardTime)
+      if (call.boardTime) {
         lastBoardTime_ = std::max<std::int64_t>(lastBoardTime_.value_or(0), *call.boardTime);
+      }
+      // "SetDigitalChannel(1)" is expected by its name and arguments, whatever it answered.
+      const std::string summary = CallSummary(call);
+      const auto expected = expected_.find(summary.substr(0, summary.find(')') + 1));
+      if (expected != expected_.end()) expected->second.push_back(call.boardTime.value_or(-1));
     }
+  }
+
+  // How many times the host made `call` by board time `at`; a call on the wall clock has no
+  // board time and counts whenever it was made.
+  std::size_t Made(const std::string& call, std::int64_t at) const {
+    const auto expected = expected_.find(call);
+    if (expected == expected_.end()) return 0;
+    return static_cast<std::size_t>(
+        std::count_if(expected->second.begin(), expected->second.end(),
+                      [at](std::int64_t time) { return time < 0 || time <= at; }));
   }
 
   std::int64_t count() const { return count_; }
@@ -147,6 +173,7 @@ class HostCalls {
   std::int64_t count_ = 0;
   WallClock::time_point last_{};
   std::optional<std::int64_t> lastBoardTime_;
+  std::map<std::string, std::vector<std::int64_t>> expected_;  // board times, -1 for none
 };
 
 // Holds a virtual clock that a host's calls step at board time `at` (kLetGo: lets it go): the
@@ -183,12 +210,13 @@ class RunBoard {
       : scenario_(scenario),
         statePath_(std::move(statePath)),
         clock_(board.clock),
+        clockLeft_(board.clock),
         host_(host),
         started_(WallClock::now()),
         deadline_(started_ + std::chrono::microseconds(scenario.timeout)),
         moved_(BoardTime(board)),
         time_(moved_),
-        calls_(FindCallLogFiles().current),
+        calls_(FindCallLogFiles().current, scenario.steps),
         report_(report) {}
 
   // The board now; false when it cannot be read.
@@ -197,7 +225,7 @@ class RunBoard {
     const StateStatus status = ReadBoardState(state);
     if (!status.ok()) return StopFor(Stop::Problem, DescribeStateProblem(status));
     clock_ = state.clock;
-    return true;
+    return ClockAsLeft(state.clock);
   }
 
   // Between two looks: follows the host's calls, and answers false, with the reason, once the
@@ -300,15 +328,19 @@ class RunBoard {
       if (calls_.count() > 0) return;
     }
     calls_.Follow();
-    if (calls_.count() == 0) StopFor(Stop::NoCall, NoCallText());
+    if (calls_.count() > 0) return;
+    StopFor(Stop::NoCall, HostRunning() ? NoCallText()
+                                        : "the host program ended without a call on the run's "
+                                          "board: it may load another device library, or reach "
+                                          "no board at all");
   }
 
   // A clock that a host's calls move shows a call before the log holds it: waits for the log,
   // so that what the host did by the board's time in `state` is all there.
   void CaughtUp(const BoardState& state) {
+    calls_.Follow();
     if (!state.clock.isVirtual || state.clock.step == 0 || state.clock.now <= moved_) return;
     const auto bound = WallClock::now() + kLogCatchUp;
-    calls_.Follow();
     // The line follows the step at once: the run yields rather than sleeps for it at first.
     const auto spinUntil = WallClock::now() + kSpin;
     while (calls_.lastBoardTime().value_or(moved_) < state.clock.now && WallClock::now() < bound &&
@@ -325,9 +357,12 @@ class RunBoard {
   // After the run's own change: a clock it moved shows no call of the host's.
   void Moved() {
     BoardState state;
-    if (Look(state)) moved_ = std::max(moved_, state.clock.now);
+    if (!ReadBoardState(state).ok()) return;  // the next look says why
+    moved_ = std::max(moved_, state.clock.now);
+    clock_ = clockLeft_ = state.clock;
   }
 
+  const HostCalls& calls() const { return calls_; }
   // The board time the run has reached.
   std::int64_t time() const { return time_; }
   Stop stop() const { return stop_; }
@@ -415,16 +450,27 @@ class RunBoard {
     // The stamp as the hold left it: the run waits for the host's step, not for its own write.
     const StateStatus status = HoldClock(at, seen, &stamp_);
     if (!status.ok()) return StopFor(Stop::Problem, DescribeStateProblem(status));
-    if (seen != nullptr) clock_ = seen->clock;
-    return true;
+    if (seen == nullptr) return true;
+    clock_ = seen->clock;
+    return ClockAsLeft(seen->clock);
+  }
+
+  // A clock that is not as the scenario left it was changed behind the run's back, by the host
+  // (a z8055-sim reset or clock of its own) or another program: board times mean nothing then.
+  bool ClockAsLeft(const BoardClock& clock) {
+    if (clock.isVirtual == clockLeft_.isVirtual && clock.step == clockLeft_.step) return true;
+    return StopFor(Stop::Problem, "the board's clock became " + ClockText(clock) +
+                                      " behind the run's back: the host program (with z8055-sim "
+                                      "reset or clock) or another program changed the board");
   }
 
   static bool Stepped(const BoardClock& clock) { return clock.isVirtual && clock.step > 0; }
 
   const Scenario& scenario_;
   std::string statePath_;
-  StateStamp stamp_;  // as of the last look or hold
-  BoardClock clock_;  // as last seen
+  StateStamp stamp_;      // as of the last look or hold
+  BoardClock clock_;      // as last seen
+  BoardClock clockLeft_;  // as the scenario's setup and commands left it
   platform::Child* host_;
   WallClock::time_point started_;
   WallClock::time_point deadline_;
@@ -445,16 +491,7 @@ Outcome CallMade(const Step& step, RunBoard& run) {
   BoardState state;
   if (!run.Reach(run.time(), state)) return {false, run.problem()};
   run.CaughtUp(state);
-  std::vector<LoggedCall> calls;
-  if (!ReadLastCalls(FindCallLogFiles(), SIZE_MAX, calls)) {
-    return {false, "the log of calls cannot be read"};
-  }
-  std::size_t count = 0;
-  for (const LoggedCall& call : calls) {
-    if (call.boardTime && *call.boardTime > run.time()) continue;
-    const std::string summary = CallSummary(call);
-    if (summary == step.call || summary.starts_with(step.call + " ")) ++count;
-  }
+  const std::size_t count = run.calls().Made(step.call, run.time());
   return {(count > 0) == step.made,
           count == 0 ? "no such call" : std::to_string(count) + (count == 1 ? " call" : " calls")};
 }
@@ -581,17 +618,66 @@ std::string MakeBoardFolder(std::string& problem) {
     problem = "cannot make " + folder.string() + ": " + error.message();
     return {};
   }
+  // The board is the user's alone before anything is written in it.
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace, error);
+  if (error) {
+    problem = "cannot make " + folder.string() + " the user's alone: " + error.message();
+    std::filesystem::remove(folder, error);
+    return {};
+  }
   return folder.string();
 }
 
-// What the run owns until it ends, whichever way it ends: the board's folder, the host program
-// and everything it started, a JUnit file begun.
+// The JUnit report's file. It is only ever replaced whole, by a new file renamed over it: a
+// reader never sees half a report, and nothing but a regular file is replaced.
+class JUnitFile {
+ public:
+  explicit JUnitFile(std::string path) : path_(std::move(path)) {}
+
+  // Why the report could not go there, before anything runs: a path that is not a regular
+  // file's (a device, a FIFO, a folder), the scenario itself, or a folder it cannot be made in.
+  std::string Check(const std::string& scenario) const {
+    const platform::Entry entry = platform::InspectEntry(path_.c_str());
+    if (entry.kind != platform::EntryKind::Missing && entry.kind != platform::EntryKind::Regular) {
+      return "the JUnit report " + path_ + " would replace what is not a regular file";
+    }
+    std::error_code error;
+    if (entry.kind == platform::EntryKind::Regular &&
+        std::filesystem::equivalent(path_, scenario, error)) {
+      return "the JUnit report " + path_ + " would replace the scenario";
+    }
+    if (const platform::SystemError cannot = platform::CheckReplaceable(path_.c_str());
+        cannot != platform::kNoError) {
+      return "cannot write the JUnit report " + path_ + ": " + SystemText(cannot);
+    }
+    return {};
+  }
+
+  // Replaces the file with `document`; what went wrong, or an empty text.
+  std::string Write(const std::string& document) const {
+    const platform::SystemError error =
+        platform::ReplaceFileAtomically(path_.c_str(), document.data(), document.size());
+    return error == platform::kNoError
+               ? std::string()
+               : "cannot write the JUnit report " + path_ + ": " + SystemText(error);
+  }
+
+ private:
+  static std::string SystemText(platform::SystemError error) {
+    char text[256];
+    platform::DescribeSystemError(error, text, sizeof text);
+    return text;
+  }
+
+  std::string path_;
+};
+
+// What the run owns until it ends, whichever way it ends: the board's folder, and the host
+// program with everything it started.
 struct RunResources {
   std::string folder;
   platform::Child host;
-  std::string junit;  // a file begun and not yet written: removed when the run ends early
 
   RunResources() = default;
   RunResources(const RunResources&) = delete;
@@ -602,9 +688,7 @@ struct RunResources {
     if (host.running) platform::StopChild(host);
     std::error_code ignored;
     if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-    if (!junit.empty()) std::filesystem::remove(junit, ignored);
     folder.clear();
-    junit.clear();
   }
 };
 
@@ -661,13 +745,12 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
   platform::KeepRunningOnBrokenPipes();
   RunResources owned;
   // A JUnit file that cannot be made is told before anything runs.
+  const JUnitFile junit(options.junit);
   if (!options.junit.empty()) {
-    std::ofstream junit(options.junit, std::ios::binary | std::ios::trunc);
-    if (!junit) {
-      problem = "cannot write the JUnit report " + options.junit + ": " + std::strerror(errno);
+    if (std::string cannot = junit.Check(options.scenario); !cannot.empty()) {
+      problem = std::move(cannot);
       return kScenarioBad;
     }
-    owned.junit = options.junit;
   }
   // Only the run's board: a network board named to the user's programs is not the host's.
   platform::RemoveEnvironmentVariable("Z8055_BOARD");
@@ -686,6 +769,18 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
   RunReport report(out);
   report.Line("Scenario " + options.scenario + (scenario.name.empty() ? "" : ": " + scenario.name));
   report.Line("  board: a fresh one, clock " + ClockText(board.clock));
+  // Until the run ends, the JUnit file says that it did not: a run killed outright (a CI
+  // job's timeout) leaves a report that fails, not an old one, nor half of one.
+  const std::string suite = scenario.name.empty() ? options.scenario : scenario.name;
+  if (!options.junit.empty()) {
+    if (std::string failed = junit.Write(JUnit(
+            suite, {{"the run", false, "the run did not end: it was stopped before its report"}},
+            0));
+        !failed.empty()) {
+      problem = std::move(failed);
+      return kScenarioFailed;
+    }
+  }
   std::vector<JUnitCase> cases;
   bool passed = true;
   bool hostStarted = false;
@@ -740,6 +835,7 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
   if (run.stop() == Stop::None && hostStarted) run.AwaitFirstCall();
   if (run.stop() == Stop::Interrupted) {
     report.Line("  " + run.problem());
+    cases.push_back({"the run", false, run.problem()});
   } else if (run.stop() != Stop::None && !stopTold) {
     report.Line("  FAIL " + run.problem());
     cases.push_back({"the run", false, run.problem()});
@@ -748,7 +844,8 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
   for (std::size_t i = next; i < scenario.steps.size(); ++i) {
     const Step& step = scenario.steps[i];
     report.Line(StepLine("-", "not run", step, ""));
-    cases.push_back({StepName(step), true, "not run: " + run.problem(), true});
+    const std::string why = run.problem().empty() ? "an earlier step failed" : run.problem();
+    cases.push_back({StepName(step), true, "not run: " + why, true});
   }
 
   if (hostStarted) {
@@ -766,20 +863,23 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
       report.Line("    " + text);
     }
   }
-  report.Line(Summary(cases, passed, run.stop() == Stop::Interrupted));
+  // A request to stop that came once the steps were over, while a step waited for the board,
+  // or while the host was being stopped, ends the run as one taken sooner.
+  const bool interrupted = run.stop() == Stop::Interrupted || platform::WaitForStopRequest(0);
+  if (interrupted && run.stop() != Stop::Interrupted) {
+    report.Line("  interrupted at the end");
+    cases.push_back({"the run", false, "interrupted at the end"});
+  }
+  report.Line(Summary(cases, passed, interrupted));
 
   if (!options.junit.empty()) {
     const double seconds = std::chrono::duration<double>(WallClock::now() - started).count();
-    std::ofstream junit(options.junit, std::ios::binary | std::ios::trunc);
-    junit << JUnit(scenario.name.empty() ? options.scenario : scenario.name, cases, seconds);
-    junit.close();
-    if (!junit) {
-      problem = "cannot write the JUnit report " + options.junit;
+    if (std::string failed = junit.Write(JUnit(suite, cases, seconds)); !failed.empty()) {
+      problem = std::move(failed);
       return kScenarioFailed;
     }
-    owned.junit.clear();
   }
-  if (run.stop() == Stop::Interrupted) {
+  if (interrupted) {
     owned.Release();
     platform::EndAsStopRequested();
   }

@@ -10,6 +10,7 @@ import json
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -144,7 +145,7 @@ def test_stopping_the_run_stops_everything_it_started(board):
             assert run.returncode == -sent, (how, run.returncode, out, err)
             assert b"  interrupted at board time " in out, (how, out)
             assert re.search(rb"  -  +not run  line 5 +wait 1 h\n", out), (how, out)
-            assert b"INTERRUPTED: 0 of 3 failed, 2 not run" in out, (how, out)
+            assert b"INTERRUPTED: 1 of 4 failed, 2 not run" in out, (how, out)
             suite = xml.etree.ElementTree.parse(junit).getroot().find("testsuite")
             assert suite.get("skipped") == "2", (how, suite.attrib)
         assert wait_for(lambda: not any(alive(pid) for pid in started.values()), 10), \
@@ -249,7 +250,7 @@ steps:
             (["sleep", "60"], "3s",
              r"the host program made no call on the run's board in \d\.\d s: it may load "
              r"another device library"),
-            (["true"], "30s", r"the host program made no call on the run's board")):
+            (["true"], "30s", r"the host program ended without a call on the run's board")):
         started = time.monotonic()
         status, report, err = simtests.run_scenario(board, scenario, "--timeout", timeout, "--",
                                                     *host)
@@ -288,7 +289,7 @@ steps:
     for bad in (os.path.join(board.folder, "no-such-folder", "x.xml"), board.folder):
         status, report, err = simtests.run_scenario(board, scenario, "--junit",
                                                     simtests.program_path(bad))
-        assert status == 2 and report == "" and "cannot write the JUnit report" in err, (bad, err)
+        assert status == 2 and report == "" and "the JUnit report" in err, (bad, err)
     assert board.state_bytes() == before
     assert runs_left(board) == [], runs_left(board)
 
@@ -307,6 +308,114 @@ def test_a_file_named_again_and_again_is_not_held_again_and_again(board):
         err[-300:]
     status, report, err = simtests.run_scenario(board, "steps:\n" + steps[:len(steps) // 500])
     assert status == 0, (report, err)
+
+
+def test_the_junit_report_replaces_only_a_report(board):
+    """The JUnit path is checked before anything runs: a device, a FIFO or the scenario itself is
+    refused and left as it was, whether the run would pass or not; a run killed outright leaves
+    a report that fails, never an empty file."""
+    if OPTIONS.emulator:
+        print("    skip: devices and FIFOs are checked on Linux")
+        return
+    scenario = write_scenario(board, "setup: [clock virtual]\nsteps:\n  - expect: {dout1: 0}\n")
+    bad_setup = write_scenario(board, "setup: [signal ain 1 sine --period 1s, set ain 1 5]\nsteps: []\n",
+                               name="bad.yaml")
+    device = os.path.join(board.folder, "null")
+    os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    fifo = os.path.join(board.folder, "fifo")
+    os.mkfifo(fifo)
+    for text in (scenario, bad_setup):
+        for path, said in ((device, "would replace what is not a regular file"),
+                           (fifo, "would replace what is not a regular file"),
+                           (text, "would replace the scenario")):
+            run = start_run(board, text, "--junit", path)
+            out, err = run.communicate(timeout=30)
+            assert run.returncode == 2 and said.encode() in err, (path, out, err)
+            assert os.path.exists(path), path
+    assert stat.S_ISCHR(os.stat(device).st_mode) and stat.S_ISFIFO(os.stat(fifo).st_mode)
+    for text in (scenario, bad_setup):
+        with open(text, encoding="utf-8") as file:
+            assert file.read().startswith("setup:"), text
+
+    junit = os.path.join(board.folder, "killed.xml")
+    host = os.path.join(board.folder, "host.pid")
+    run = start_run(board, write_scenario(board, LONG_SCENARIO), "--junit", junit, "--", "sh",
+                    "-c", f"echo $$ > {host}; while :; do z8055 ea 0 >/dev/null; done")
+    assert wait_for(lambda: os.path.exists(junit) and os.path.exists(host)
+                    and os.path.getsize(host) > 0), "no report"
+    run.kill()
+    # Nothing outlives SIGKILL's target on its behalf: the host is this test's to end.
+    with open(host, encoding="ascii") as file:
+        os.kill(int(file.read()), signal.SIGKILL)
+    run.communicate(timeout=30)
+    suite = xml.etree.ElementTree.parse(junit).getroot().find("testsuite")
+    assert suite.get("failures") == "1", suite.attrib
+    assert "the run did not end" in suite.find("testcase/failure").get("message")
+
+
+def test_a_request_to_stop_during_the_hosts_stop_is_kept(board):
+    """SIGINT while the run stops a host that takes its time (it ignores SIGTERM) still ends
+    the run as interrupted, by the signal."""
+    if OPTIONS.emulator:
+        print("    skip: signals are checked on Linux")
+        return
+    scenario = write_scenario(board, """\
+setup: [clock virtual --step 10ms]
+steps:
+  - expect: {dout1: 0}
+""")
+    run = start_run(board, scenario, "--", "sh", "-c",
+                    'trap "" TERM; while :; do z8055 ea 0 >/dev/null; done')
+    assert run.stdout.readline().startswith(b"Scenario")
+    # The one step passes at once; the host then takes a second to stop.
+    while not run.stdout.readline().startswith(b"  ok"):
+        pass
+    time.sleep(0.3)
+    run.send_signal(signal.SIGINT)
+    out, err = run.communicate(timeout=30)
+    assert run.returncode == -signal.SIGINT, (out, err)
+    assert b"INTERRUPTED" in out, out
+
+
+def test_a_host_that_replaces_the_board_fails_the_run(board):
+    """A host that resets the board (as a script written for the user's own board might) takes
+    board time away from the scenario: the run fails and says so."""
+    if OPTIONS.emulator:
+        print("    skip: the shell host runs on Linux")
+        return
+    status, report, err = simtests.run_scenario(board, """\
+setup:
+  - clock virtual --step 10ms
+  - set ain 1 200
+steps:
+  - wait: 1s
+  - expect: {ain1: 128, for: 2s}
+""", "--", "sh", "-c", "z8055-sim reset >/dev/null; while :; do z8055 ea 0 >/dev/null; done")
+    assert status == 1 and "behind the run's back" in report, (report, err)
+
+
+def test_a_call_made_long_ago_is_still_counted(board):
+    """A call expected once, early, in a run longer than the log of calls keeps."""
+    if OPTIONS.emulator or not OPTIONS.device_library:
+        print("    skip: the in-process host runs natively")
+        return
+    library = os.path.join(os.path.dirname(os.path.dirname(OPTIONS.device_library)),
+                           "libz8055.so.0")
+    host = ("import z8055\nboard = z8055.Board()\nboard.set_digital_output(8, True)\n"
+            "while True:\n    board.analog_input(1)\n")
+    status, report, err = simtests.run_scenario(board, """\
+setup: [clock virtual --step 1ms]
+timeout: 120s
+steps:
+  - expect: {dout8: 1, within: 1s}
+  - wait: 40s
+  - expect: {call: SetDigitalChannel(8)}
+  - expect: {call: SetDigitalChannel(8), made: false}
+""", "--", sys.executable, "-c", host, timeout=180, extra_env={
+        "PYTHONPATH": os.path.join(HERE, "..", "..", "python"), "Z8055_LIBRARY": library})
+    lines = [line for line in report.splitlines() if line.startswith(("  ok", "  FAIL"))]
+    assert [line.split()[0] for line in lines] == ["ok", "ok", "ok", "FAIL"], (report, err)
+    assert "SetDigitalChannel(8): 1 call" in lines[2], lines
 
 
 def test_a_scenario_runs_the_same_from_any_folder(board):

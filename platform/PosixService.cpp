@@ -23,13 +23,25 @@ extern char** environ;
 namespace platform {
 namespace {
 
-sigset_t StopSignals() {
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The requests to stop that the program takes: all of them, but those it was started with
+// ignored (nohup, a script's background job), which it leaves ignored.
+sigset_t TakenSignals(bool all) {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
+  for (const int stop : kStopSignals) {
+    struct sigaction action = {};
+    if (!all && sigaction(stop, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    sigaddset(&signals, stop);
+  }
   return signals;
+}
+
+sigset_t g_stopSignals = TakenSignals(true);
+
+sigset_t StopSignals() {
+  return g_stopSignals;
 }
 
 // The signal of the stop request taken, once one is, so that a later wait answers at once.
@@ -38,6 +50,7 @@ std::atomic<int> g_stopSignal{0};
 }  // namespace
 
 void PrepareStopRequests() {
+  g_stopSignals = TakenSignals(false);
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // fails only for an invalid argument
 }

@@ -11,7 +11,9 @@ namespace platform {
 
 // Makes the user's requests to stop (Ctrl-C, SIGTERM and SIGHUP on POSIX; Ctrl-C, Ctrl-Break
 // and closing the console on Windows) wait for WaitForStopRequest instead of ending the
-// process. Called before any thread starts, so that every thread inherits it.
+// process. Called before any thread starts, so that every thread inherits it. On POSIX a
+// signal that the program was started with ignored (nohup, a script's background job) stays
+// ignored.
 void PrepareStopRequests();
 
 // Waits at most `milliseconds` (without end when negative) for the user to ask the program to

@@ -1,7 +1,7 @@
 // A program that takes a stop request and ends as it asks, for StopRequestTest: it writes the
 // request's signal before the wait (once requests wait for it) and after, then ends. With
-// "unasked", it ends without waiting for one; with "ignoring", it starts with the stop signals
-// ignored, as a shell's background job starts with SIGINT ignored; with "looking", it only
+// "unasked", it ends without waiting for one; with "ignoring", it starts with SIGINT ignored, as
+// a shell's background job does; with "looking", it only
 // looks for one, again and again, as a program busy with other work does.
 #include <csignal>
 #include <cstdio>
@@ -21,9 +21,7 @@ void WriteSignal() {
 
 int main(int count, char** arguments) {
   const std::string_view how = count < 2 ? "" : arguments[1];
-  if (how == "ignoring") {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_IGN);
-  }
+  if (how == "ignoring") std::signal(SIGINT, SIG_IGN);
   platform::PrepareStopRequests();
   WriteSignal();
   std::fflush(stdout);  // the test sends its request once it reads this

@@ -43,8 +43,8 @@ struct Ended {
 };
 
 // Starts the helper with `argument`, sends it `signal` (none for 0) once it waits for one, and
-// reaps it.
-Ended RunHelper(const char* argument, int signal) {
+// `then` (none for 0) a moment later, and reaps it.
+Ended RunHelper(const char* argument, int signal, int then) {
   Ended ended;
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) {
@@ -84,6 +84,10 @@ Ended RunHelper(const char* argument, int signal) {
   }
   ended.before = ReadLines(pipeEnds[0], 1);
   if (signal != 0) kill(helper, signal);
+  if (then != 0) {
+    usleep(100000);
+    kill(helper, then);
+  }
   ended.after = ReadLines(pipeEnds[0], 2);
   close(pipeEnds[0]);
   // A helper that does not end fails the test, rather than hanging it.
@@ -100,22 +104,23 @@ TEST(StopRequest, EndsTheProgramByTheSignalThatAskedIt) {
   const struct {
     const char* argument;
     int sent;
+    int then;   // sent a moment later, or none
     int taken;  // what StopRequestSignal answers after the wait
     int ends;   // the signal that ends the helper
   } rows[] = {
-      {"", SIGINT, SIGINT, SIGINT},
-      {"", SIGTERM, SIGTERM, SIGTERM},
-      {"", SIGHUP, SIGHUP, SIGHUP},
-      // Taken, a request ends the program even where its signal was ignored before.
-      {"ignoring", SIGINT, SIGINT, SIGINT},
+      {"", SIGINT, 0, SIGINT, SIGINT},
+      {"", SIGTERM, 0, SIGTERM, SIGTERM},
+      {"", SIGHUP, 0, SIGHUP, SIGHUP},
+      // A signal the program started with ignored (nohup) stays ignored; the others are taken.
+      {"ignoring", SIGINT, SIGTERM, SIGTERM, SIGTERM},
       // A wait of no time at all still takes a request made before it.
-      {"looking", SIGTERM, SIGTERM, SIGTERM},
+      {"looking", SIGTERM, 0, SIGTERM, SIGTERM},
       // Without a request taken, it ends as SIGTERM would have ended it.
-      {"unasked", 0, 0, SIGTERM},
+      {"unasked", 0, 0, 0, SIGTERM},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE("signal " + std::to_string(row.sent) + " " + row.argument);
-    const Ended ended = RunHelper(row.argument, row.sent);
+    const Ended ended = RunHelper(row.argument, row.sent, row.then);
     EXPECT_EQ(ended.before, "0\n");
     EXPECT_EQ(ended.after, std::to_string(row.taken) + "\n");
     EXPECT_TRUE(WIFSIGNALED(ended.status)) << "status " << ended.status;

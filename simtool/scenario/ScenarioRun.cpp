@@ -647,6 +647,11 @@ class JUnitFile {
         std::filesystem::equivalent(path_, scenario, error)) {
       return "the JUnit report " + path_ + " would replace the scenario";
     }
+    std::string folder = std::filesystem::path(path_).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (!std::filesystem::is_directory(folder, error)) {
+      return "cannot write the JUnit report " + path_ + ": there is no folder " + folder;
+    }
     if (const platform::SystemError cannot = platform::CheckReplaceable(path_.c_str());
         cannot != platform::kNoError) {
       return "cannot write the JUnit report " + path_ + ": " + SystemText(cannot);

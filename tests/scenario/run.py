@@ -289,7 +289,7 @@ steps:
     for bad in (os.path.join(board.folder, "no-such-folder", "x.xml"), board.folder):
         status, report, err = simtests.run_scenario(board, scenario, "--junit",
                                                     simtests.program_path(bad))
-        assert status == 2 and report == "" and "the JUnit report" in err, (bad, err)
+        assert status == 2 and report == "" and "the JUnit report" in err, (bad, status, report, err)
     assert board.state_bytes() == before
     assert runs_left(board) == [], runs_left(board)
 

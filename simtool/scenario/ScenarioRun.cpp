@@ -420,7 +420,7 @@ class RunBoard {
   }
 
   std::string TimeoutText(std::int64_t boardTime) {
-    const std::string at = "the run passed its timeout at board time " + Seconds(boardTime);
+    std::string at = "the run passed its timeout at board time " + Seconds(boardTime);
     if (!HostRunning()) return at;
     calls_.Follow();
     if (calls_.count() == 0) return at + ": " + NoCallText();

@@ -399,8 +399,6 @@ def test_a_call_made_long_ago_is_still_counted(board):
     if OPTIONS.emulator or not OPTIONS.device_library:
         print("    skip: the in-process host runs natively")
         return
-    library = os.path.join(os.path.dirname(os.path.dirname(OPTIONS.device_library)),
-                           "libz8055.so.0")
     host = ("import z8055\nboard = z8055.Board()\nboard.set_digital_output(8, True)\n"
             "while True:\n    board.analog_input(1)\n")
     status, report, err = simtests.run_scenario(board, """\
@@ -411,8 +409,7 @@ steps:
   - wait: 40s
   - expect: {call: SetDigitalChannel(8)}
   - expect: {call: SetDigitalChannel(8), made: false}
-""", "--", sys.executable, "-c", host, timeout=180, extra_env={
-        "PYTHONPATH": os.path.join(HERE, "..", "..", "python"), "Z8055_LIBRARY": library})
+""", "--", sys.executable, "-c", host, timeout=180, extra_env=simtests.python_package_env())
     lines = [line for line in report.splitlines() if line.startswith(("  ok", "  FAIL"))]
     assert [line.split()[0] for line in lines] == ["ok", "ok", "ok", "FAIL"], (report, err)
     assert "SetDigitalChannel(8): 1 call" in lines[2], lines

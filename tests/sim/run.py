@@ -714,6 +714,14 @@ def limit_memory(limit):
     return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
+def python_package_env():
+    """What a host needs to reach the board through the Python package of this tree: the
+    package, and the library of standard entries beside the device library's folder."""
+    library = os.path.join(os.path.dirname(os.path.dirname(OPTIONS.device_library)),
+                           "libz8055.so.0")
+    return {"PYTHONPATH": os.path.join(EXAMPLES, "..", "..", "python"), "Z8055_LIBRARY": library}
+
+
 def run_scenario(board, scenario, *args, folder=None, preexec_fn=None, timeout=120,
                  extra_env=None):
     """`z8055-sim run` with z8055 on the PATH; answers the status, the report and the error.
@@ -789,10 +797,7 @@ def test_the_console_thermostat_under_the_same_scenario(board):
     if not OPTIONS.emulator and not OPTIONS.sanitized:
         # The Python host program, through z8055 runs or through the Python package in process,
         # sees the very same board: the same calls at the same board times.
-        library = os.path.join(os.path.dirname(os.path.dirname(OPTIONS.device_library)),
-                               "libz8055.so.0")
-        package = {"PYTHONPATH": os.path.join(EXAMPLES, "..", "..", "python"),
-                   "Z8055_LIBRARY": library}
+        package = python_package_env()
         for options in ([], ["--package"]):
             status, report, _ = run_scenario(board, scenario, "--timeout", "150s", "--",
                                              "python3", "thermostat.py", *options,

@@ -290,9 +290,10 @@ def test_a_server_that_is_gone_or_silent_answers_unplugged(folder):
     assert out == b"-1\r\n" and 1 <= took < 4, (out, took)
     with open(os.path.join(folder, "client-trace")) as trace:
         text = trace.read()
-    assert "Connection refused" in text and "no answer within 1000 ms" in text, text
+    assert "connection refused by 127.0.0.1:" in text, text
+    assert "timed out reading the answer to DEV:OPEN? 0 after 1000 ms" in text, text
     # The call after a failure of the sequence answers at once: one timeout per run.
-    assert text.count("no answer within") == 1, text
+    assert text.count("timed out reading") == 1, text
 
 
 SEQUENCES = 15

@@ -36,7 +36,8 @@ IDENTITY = "Davoveve,Z8055,0,9.9.9"
 
 
 def good_answer(request):
-    answers = [("DEV:OPEN?", b"0\n"), ("ANAL:INP?", ANALOG + b"\n"), ("*IDN?", IDENTITY.encode() + b"\n")]
+    answers = [("DEV:OPEN?", b"0\n"), ("ANAL:INP?", ANALOG + b"\n"),
+               ("*IDN?", IDENTITY.encode() + b"\n")]
     for start, answer in answers:
         if request.startswith(start):
             return [answer]
@@ -389,7 +390,8 @@ def main():
     global OPTIONS
     OPTIONS = parser.parse_args()
     passed = failed = 0
-    for name, test in [(name, test) for name, test in globals().items() if name.startswith("test_")]:
+    for name, test in [(name, test) for name, test in globals().items()
+                       if name.startswith("test_")]:
         folder = tempfile.mkdtemp(prefix="z8055-netboard-")
         try:
             test(folder)

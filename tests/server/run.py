@@ -447,7 +447,8 @@ def test_options(folder):
             (["--listen", "127.0.0.1", "--allow", "10.0.0.0/33"], 2, b"--allow takes"),
             (["--hold", "0"], 2, b""), (["--frobnicate"], 2, b""),
             (["--library", os.path.join(folder, "none.so")], 1, b"cannot load the device library"),
-            (["--library", os.path.join(OPTIONS.bin_dir, "..", "lib")], 1, b"cannot load")):
+            (["--library", os.path.join(OPTIONS.bin_dir, "..", "lib")], 1, b"cannot load"),
+            (["--library", "libz8055-none.so"], 1, b"looked for in LD_LIBRARY_PATH")):
         chosen = [] if "--library" in arguments else ["--library", library]
         done = subprocess.run([program("z8055-server"), "--port", "0", *chosen, *arguments],
                               capture_output=True, timeout=30)

@@ -12,17 +12,20 @@ is never given what the server sent too much, and the words of the trace.
 A name whose resolver does not answer, and one it does not know, are resolved in a mount
 namespace (unshare) where /etc/resolv.conf names a fake name server on a loopback address;
 where that cannot be made, those cases are skipped with the reason. z8055-sim show (text and
---json) and watch are run with each kind of bad Z8055_BOARD."""
+--json), watch and the panel are run with each kind of bad Z8055_BOARD."""
 
 import argparse
+import http.client
 import json
 import os
+import select
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 OPTIONS = None
 # Ends a step list: the server closes the connection.
@@ -381,6 +384,38 @@ def test_watch_tells_of_the_server(folder):
         watch.communicate(timeout=RUN_BOUND)
     assert line == f"server refused {server.address()}: connection refused by " \
                    f"127.0.0.1:{server.port}\n", line
+
+
+def test_the_panel_tells_of_the_server(folder):
+    """z8055-sim serve: /api/network and the event stream's "network" event say which server
+    and that it refuses; the page has the place that shows it."""
+    server = FakeServer([])
+    server.close()
+    serve = subprocess.Popen([program("z8055-sim"), "serve", "--port", "0"],
+                             env=environment(folder, server.address()), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    try:
+        ready, _, _ = select.select([serve.stdout], [], [], RUN_BOUND)
+        assert ready, "serve printed no address"
+        address = urllib.parse.urlsplit(serve.stdout.readline().decode().strip())
+        key = urllib.parse.parse_qs(address.query)["token"][0]
+        headers = {"Authorization": "Bearer " + key}
+        connection = http.client.HTTPConnection(address.hostname, address.port, timeout=10)
+        connection.request("GET", "/api/network", headers=headers)
+        said = json.loads(connection.getresponse().read())["network_board"]
+        assert said["address"] == server.address() and said["verdict"] == "refused" and \
+            not said["answers"], said
+        connection.request("GET", "/", headers=headers)
+        assert b'id="network"' in connection.getresponse().read()
+        connection.request("GET", "/api/events", headers=headers)
+        stream = connection.getresponse()
+        lines = [stream.readline().decode() for _ in range(4)]
+        connection.close()
+    finally:
+        serve.terminate()
+        serve.communicate(timeout=RUN_BOUND)
+    assert lines[2] == "event: network\n" and lines[3].startswith("data: ") and \
+        json.loads(lines[3][6:])["network_board"]["verdict"] == "refused", lines
 
 
 def main():

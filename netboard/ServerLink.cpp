@@ -91,12 +91,17 @@ struct ServerLink::Io {
   }
 
   // Closes the socket and lets the handlers of what was given up run now, while what they
-  // refer to is still there.
-  void Close() {
+  // refer to is still there. A read given up then leaves in `buffer` only the bytes it read:
+  // while under way, the buffer also holds the room it made for more.
+  void Abandon() {
     asio::error_code ignored;  // closing a socket that failed can only fail again
     socket.close(ignored);
     io.restart();
     io.poll();
+  }
+
+  void Close() {
+    Abandon();
     buffer.clear();
   }
 
@@ -191,6 +196,7 @@ LinkFailure ServerLink::Ask(const std::string& request, milliseconds timeout, st
                          [read](asio::error_code error, std::size_t) { read->Finish(error); });
   const std::string to = " to " + request;
   if (!io_->Await(*read, deadline)) {
+    io_->Abandon();
     const std::string part = buffer.empty() ? "" : " (half a line: " + Quoted(buffer) + ")";
     return fail(LinkFault::ReadTimedOut,
                 "timed out reading the answer" + to + After(timeout) + part);

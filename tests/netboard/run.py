@@ -163,8 +163,11 @@ print(*answers)
 # z8055 is not run, words of the trace or None when the call succeeds). The second sequence
 # in process always reads 12.
 CASES = [
+    # The line ends with the bound: no half line is reported where none came.
     ("nothing", [], 1000, b"-1\r\n",
-     "timed out reading the answer to DEV:OPEN? 0 after 1000 ms"),
+     "timed out reading the answer to DEV:OPEN? 0 after 1000 ms\n"),
+    ("half a line, then nothing", [b"12"], 1000, b"-1\r\n",
+     "timed out reading the answer to DEV:OPEN? 0 after 1000 ms (half a line: '12')\n"),
     ("two lines at once", [b"0\n77\n"], 5000, b"-1\r\n",
      "extra data after the answer to DEV:OPEN? 0: '77?'"),
     # A line that comes after the next request has gone out cannot be told from that request's

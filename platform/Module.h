@@ -13,7 +13,7 @@ using Module = void*;
 // Loads the library `path`. A name with no folder is searched for as the system searches for
 // the program's own libraries: on Linux LD_LIBRARY_PATH first, then the program's RUNPATH; on
 // Windows the program's folder first. On failure answers null and puts the system's words in
-// `error`.
+// `error`, and for a name with no folder where it was looked for.
 Module LoadModule(const char* path, char* error, std::size_t capacity);
 
 // Loads `fileName` from the folder of the library (or program) that holds `address`.

@@ -18,8 +18,16 @@ void SayWhy(char* error, std::size_t capacity) {
 
 Module LoadModule(const char* path, char* error, std::size_t capacity) {
   Module module = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) SayWhy(error, capacity);
-  return module;
+  if (module != nullptr) return module;
+  SayWhy(error, capacity);
+  // The loader's words name the file, not where a name alone was looked for.
+  if (std::strchr(path, '/') == nullptr) {
+    const std::size_t length = std::strlen(error);
+    std::snprintf(error + length, capacity - length, "%s",
+                  " (looked for in LD_LIBRARY_PATH, the program's RUNPATH and the system's "
+                  "library folders)");
+  }
+  return nullptr;
 }
 
 Module LoadModuleBeside(const void* address, const char* fileName, char* error,

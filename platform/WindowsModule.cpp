@@ -29,8 +29,16 @@ Module LoadModule(const char* path, char* error, std::size_t capacity) {
   const bool hasFolder = std::strpbrk(path, "\\/") != nullptr;
   const HMODULE module =
       LoadLibraryExA(path, nullptr, hasFolder ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
-  if (module == nullptr) SayWhy(error, capacity);
-  return reinterpret_cast<Module>(module);
+  if (module != nullptr) return reinterpret_cast<Module>(module);
+  SayWhy(error, capacity);
+  // The system's words name neither the file nor where a name alone was looked for.
+  const std::size_t length = std::strlen(error);
+  std::snprintf(error + length, capacity - length,
+                hasFolder ? " (%s)"
+                          : " (%s, looked for in "
+                            "the program's folder, the system's folders and PATH)",
+                path);
+  return nullptr;
 }
 
 Module LoadModuleBeside(const void* address, const char* fileName, char* error,

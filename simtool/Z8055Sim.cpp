@@ -20,6 +20,7 @@
 #include "simtool/text/BoardText.h"
 #include "simtool/text/CallLogReader.h"
 #include "simtool/text/Durations.h"
+#include "simtool/text/NetworkText.h"
 
 namespace {
 
@@ -76,6 +77,9 @@ constexpr std::string_view kHelp =
     "The state lives in $Z8055_SIM_STATE if set, else in z8055-board under $XDG_STATE_HOME\n"
     "(default ~/.local/state) on Linux and %LOCALAPPDATA% on Windows, beside its lock file\n"
     "<state>.lock and its log of calls <state>.log.\n"
+    "With Z8055_BOARD set (tcp://HOST:PORT), z8055 and the library's hosts use the board of\n"
+    "that z8055-server instead: show and watch (and the panel) tell which server and whether\n"
+    "it answers; show fails with status 1 while it does not.\n"
     "Exit status: 0 done, 1 the state cannot be used or the output cannot be written, 2 a\n"
     "bad command or value; nothing is changed on an error.\n";
 
@@ -94,7 +98,21 @@ Failure StateFailure(const StateStatus& status) {
 // What a command prints on standard output; written out, and checked, at the end.
 std::string g_output;
 
+Failure WriteOutput();
+
+// With Z8055_BOARD set, the programs' calls go to that server: show tells of it instead of the
+// simulated board here, and fails while it does not answer.
+Failure ShowNetworkBoard(const std::string& address, bool json) {
+  const ServerProbe probe = ProbeServer(address);
+  g_output = json ? NetworkDocument(address, probe) : NetworkText(address, probe);
+  if (probe.verdict == ServerVerdict::Answers) return {0, {}};
+  if (Failure written = WriteOutput(); written.status != 0) return written;
+  g_output.clear();
+  return {kStateError, NetworkProblem(address, probe)};
+}
+
 Failure Show(bool json) {
+  if (const auto address = NetworkBoardAddress()) return ShowNetworkBoard(*address, json);
   BoardState state;
   CallLogStatus log;
   const StateStatus status = ReadBoardState(state, &log);
@@ -139,8 +157,6 @@ Failure Reset(const std::vector<std::string_view>& words) {
 std::string CallLine(const LoggedCall& call, bool json) {
   return json ? CallDocument(call) + "\n" : CallText(call);
 }
-
-Failure WriteOutput();
 
 Failure Log(const std::vector<std::string_view>& words) {
   long long count = 20;

@@ -36,7 +36,9 @@ raise nothing, whether the board took the output or not. Read an input or a coun
 host needs to know that the board is still there.
 
 The library is found as the system finds libraries (on Windows: the program's folder and the
-folders added with os.add_dll_directory), or at the path that Z8055_LIBRARY names.
+folders added with os.add_dll_directory), or at the path that Z8055_LIBRARY names; an OSError
+says where it was looked for when it is not found. With Z8055_BOARD set, the board is that of
+the z8055-server it names, and BoardError names it.
 """
 
 import ctypes
@@ -76,8 +78,9 @@ def _where_to_look() -> str:
     # board's own state says: z8055-sim show would tell of a board that is not in use.
     server = os.environ.get("Z8055_BOARD")
     if server:
-        return (f"Z8055_BOARD names the z8055-server whose board this is ({server}): is that "
-                f"server running, and its board plugged in?")
+        return (f"Z8055_BOARD={server} names the z8055-server whose board this is: is that "
+                f"server running, and its board plugged in? z8055-sim show, with this "
+                f"Z8055_BOARD, tells whether the server answers and why not")
     return "is it plugged in? For the simulated board, z8055-sim show tells why not"
 
 
@@ -112,6 +115,30 @@ def _reading(value: int, what: str) -> int:
 
 def _default_library() -> str:
     return "z8055.dll" if sys.platform == "win32" else "libz8055.so.0"
+
+
+def _load(library: Optional[str]) -> ctypes.CDLL:
+    """The library `library` names, else Z8055_LIBRARY, else the system's; an OSError that says
+    where it was looked for, and how to name it, when it cannot be loaded."""
+    named = os.environ.get("Z8055_LIBRARY")
+    if library:
+        path, where = library, "at the path given to Board()"
+    elif named:
+        path, where = named, f"at the path Z8055_LIBRARY names (Z8055_LIBRARY={named})"
+    else:
+        path = _default_library()
+        where = ("where the system looks for libraries (the program's folder and the folders "
+                 "added with os.add_dll_directory)" if sys.platform == "win32" else
+                 "where the system looks for libraries (LD_LIBRARY_PATH, then the folders "
+                 "ldconfig knows), since Z8055_LIBRARY is not set")
+    # On 32-bit Windows the entries are stdcall; elsewhere WinDLL and CDLL are one.
+    loader: Callable[[str], ctypes.CDLL] = getattr(ctypes, "WinDLL", ctypes.CDLL)
+    try:
+        return loader(path)
+    except OSError as error:
+        raise OSError(f"cannot load z8055's library {path}, looked for {where}: {error}. Set "
+                      f"Z8055_LIBRARY to the library's path (in a build tree, the "
+                      f"{_default_library()} under build/lib)") from error
 
 
 def _bind(library: ctypes.CDLL) -> None:
@@ -154,10 +181,7 @@ class Board:
         libz8055.so.0 or z8055.dll. Raises OSError when it cannot be loaded, and BoardError
         when the board does not open: this check, one OpenDevice and CloseDevice, is the only
         call a Board makes besides those of its methods."""
-        path = library or os.environ.get("Z8055_LIBRARY") or _default_library()
-        # On 32-bit Windows the entries are stdcall; elsewhere WinDLL and CDLL are one.
-        loader: Callable[[str], ctypes.CDLL] = getattr(ctypes, "WinDLL", ctypes.CDLL)
-        self._library = loader(path)
+        self._library = _load(library)
         _bind(self._library)
         _opened(self._library.stdea(_NO_CHANNEL))
 

@@ -7,6 +7,7 @@
 #include "simboard/BoardStore.h"
 #include "simboard/CallLog.h"
 #include "simtool/text/BoardText.h"
+#include "simtool/text/NetworkText.h"
 
 namespace {
 
@@ -21,18 +22,39 @@ constexpr auto kQuietInterval = std::chrono::seconds(15);
 constexpr auto kPageCheckInterval = std::chrono::milliseconds(500);
 constexpr std::size_t kKeptCallEvents = 64;
 
+// A probe costs the server a connection: once a second is soon enough for a person.
+constexpr auto kProbeInterval = std::chrono::seconds(1);
+
 std::string ProblemEvent(const std::string& text) {
   return "event: problem\ndata: " + ErrorDocument(text) + "\n\n";
 }
 
+std::string NetworkEvent(const std::string& document) {
+  return document.empty() ? std::string() : "event: network\ndata: " + document + "\n\n";
+}
+
 }  // namespace
 
-BoardFeed::BoardFeed(std::string logPath)
-    : statePath_(StatePathText()), log_(CallLogTail::FromNow(std::move(logPath))) {}
+BoardFeed::BoardFeed(std::string logPath, std::optional<std::string> server)
+    : statePath_(StatePathText()),
+      log_(CallLogTail::FromNow(std::move(logPath))),
+      server_(std::move(server)) {}
 
 void BoardFeed::Start() {
   Poll();
   thread_ = std::thread([this] { Run(); });
+  if (server_) {
+    // The first page sees the server's answer, not a blank, as it sees the board at once.
+    ProbeNetwork();
+    networkThread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!changed_.wait_for(lock, kProbeInterval, [this] { return stopping_; })) {
+        lock.unlock();
+        ProbeNetwork();
+        lock.lock();
+      }
+    });
+  }
 }
 
 void BoardFeed::Stop() {
@@ -42,17 +64,42 @@ void BoardFeed::Stop() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // A probe under way ends within its bound (the address's connect bound, twice).
+  if (networkThread_.joinable()) networkThread_.join();
+}
+
+std::string BoardFeed::NetworkDocument() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return networkDocument_;
+}
+
+void BoardFeed::ProbeNetwork() {
+  std::string document;
+  try {
+    document = ::NetworkDocument(*server_, ProbeServer(*server_));
+    document.pop_back();             // its line end
+  } catch (const std::exception&) {  // out of memory: the pages keep the last answer
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (document == networkDocument_) return;
+    networkDocument_ = std::move(document);
+    ++networkVersion_;
+  }
+  changed_.notify_all();
 }
 
 bool BoardFeed::Next(Position& position, std::string& events, const std::function<bool()>& open) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!position.started) {
-    position = {true, stateVersion_, callSequence_};
-    events = "retry: 1000\n\n" + stateEvent_;
+    position = {true, stateVersion_, callSequence_, networkVersion_};
+    events = "retry: 1000\n\n" + NetworkEvent(networkDocument_) + stateEvent_;
     return !stopping_;
   }
   const auto news = [&] {
-    return stopping_ || stateVersion_ != position.state || callSequence_ != position.calls;
+    return stopping_ || stateVersion_ != position.state || callSequence_ != position.calls ||
+           networkVersion_ != position.network;
   };
   const auto quiet = std::chrono::steady_clock::now() + kQuietInterval;
   while (!changed_.wait_for(lock, kPageCheckInterval, news)) {
@@ -63,6 +110,7 @@ bool BoardFeed::Next(Position& position, std::string& events, const std::functio
     if (std::chrono::steady_clock::now() >= quiet) break;
   }
   if (stopping_) return false;
+  if (networkVersion_ != position.network) events += NetworkEvent(networkDocument_);
   if (stateVersion_ != position.state) events += stateEvent_;
   const std::uint64_t oldest = callSequence_ - callEvents_.size();
   for (std::uint64_t n = std::max(position.calls, oldest); n < callSequence_; ++n) {
@@ -70,6 +118,7 @@ bool BoardFeed::Next(Position& position, std::string& events, const std::functio
   }
   position.state = stateVersion_;
   position.calls = callSequence_;
+  position.network = networkVersion_;
   if (events.empty()) events = ": quiet\n\n";
   return true;
 }

@@ -1,7 +1,10 @@
 // What the panel's pages see of the board: one thread polls the state and the log of calls,
 // and every event stream takes from it what it has not sent yet, as Server-Sent Events: the
 // state document at once and after every change, "problem" events while the state cannot be
-// used, and "calls" events with the calls logged since the last one.
+// used, and "calls" events with the calls logged since the last one. With Z8055_BOARD set,
+// where the programs' calls go instead, a second thread probes that server once a second and
+// the streams get a "network" event at their start and at every change of what it answers
+// (the document of simtool/text/NetworkText.h).
 #pragma once
 
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,7 +23,8 @@
 class BoardFeed {
  public:
   // Only the calls logged from now on reach the pages: each page asks for the earlier ones.
-  explicit BoardFeed(std::string logPath);
+  // `server` is Z8055_BOARD's value, when set.
+  BoardFeed(std::string logPath, std::optional<std::string> server);
   BoardFeed(const BoardFeed&) = delete;
   BoardFeed& operator=(const BoardFeed&) = delete;
   ~BoardFeed() { Stop(); }
@@ -34,7 +39,12 @@ class BoardFeed {
     bool started = false;
     std::uint64_t state = 0;
     std::uint64_t calls = 0;
+    std::uint64_t network = 0;
   };
+
+  // The network document (NetworkText.h) of the server, without its line end; empty when
+  // Z8055_BOARD is not set.
+  std::string NetworkDocument();
 
   // The events a stream has not sent yet: at its start the state, then whatever changes,
   // waiting for news up to a quiet interval (then a comment, which keeps the stream open
@@ -44,6 +54,7 @@ class BoardFeed {
 
  private:
   void Run();
+  void ProbeNetwork();
   bool StateMayHaveChanged();
   void Poll();
   std::string NewCalls();
@@ -55,6 +66,8 @@ class BoardFeed {
   std::chrono::steady_clock::time_point lastFullRead_;
   bool driven_ = false;  // an input moved by a signal: read at every poll, its file unchanged
   std::thread thread_;
+  const std::optional<std::string> server_;
+  std::thread networkThread_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -63,4 +76,6 @@ class BoardFeed {
   std::uint64_t stateVersion_ = 0;
   std::deque<std::string> callEvents_;  // the last ones, numbered up to callSequence_
   std::uint64_t callSequence_ = 0;
+  std::string networkDocument_;
+  std::uint64_t networkVersion_ = 0;
 };

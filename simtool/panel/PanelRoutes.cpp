@@ -15,6 +15,7 @@
 #include "simtool/panel/EmbeddedFiles.h"
 #include "simtool/text/BoardText.h"
 #include "simtool/text/CallLogReader.h"
+#include "simtool/text/NetworkText.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ PanelRoutes::PanelRoutes(const std::string& address, int port, PanelKey key)
     : hosts_(address, port),
       key_(std::move(key)),
       cookie_(CookieName(port)),
-      feed_(FindCallLogFiles().current) {}
+      feed_(FindCallLogFiles().current, NetworkBoardAddress()) {}
 
 std::string PanelRoutes::CookieName(int port) {
   return "z8055-panel-" + std::to_string(port);
@@ -222,6 +223,11 @@ void PanelRoutes::Install(httplib::Server& server) {
     response.set_content(InputRangesDocument(), "application/json");
   });
   server.Get("/api/log", AnswerLog);
+  server.Get("/api/network", [this](const httplib::Request&, httplib::Response& response) {
+    const std::string document = feed_.NetworkDocument();
+    response.set_content(document.empty() ? R"({"network_board":null})" : document,
+                         "application/json");
+  });
   server.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
     if (++streams_ > kMaxEventStreams) {
       --streams_;

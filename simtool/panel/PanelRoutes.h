@@ -7,6 +7,9 @@
 //   GET  /api/inputs       the inputs a person sets and their ranges
 //   GET  /api/events       Server-Sent Events (BoardFeed.h)
 //   GET  /api/log?n=N      the last N calls as a JSON array
+//   GET  /api/network      with Z8055_BOARD set, the server the programs' calls go to and
+//                          what it last answered (simtool/text/NetworkText.h); else
+//                          {"network_board":null}
 // Before its body is read, every request must be made to the address the server serves (the
 // Host header: 403 otherwise), show the key (its cookie, or "Authorization: Bearer KEY": 401
 // otherwise) and come with a body of at most kBodyLimitBytes counted by a Content-Length (411

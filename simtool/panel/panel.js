@@ -106,6 +106,19 @@ function showProblem(text) {
   $("problem").hidden = !text;
 }
 
+// Z8055_BOARD sends the programs' calls to a z8055-server: the board on this page is not the
+// one they use, and the page says which server they go to and whether it answers.
+function showNetwork(server) {
+  const text = !server ? ""
+    : "z8055 and the programs on the device library use the board of the z8055-server at " +
+      server.address + " (Z8055_BOARD), not the simulated board below. " +
+      (server.answers ? "It answers: " + server.text + "."
+                      : "It does not answer (" + server.verdict + "): " + server.text + ".");
+  $("network").textContent = text;
+  $("network").hidden = !text;
+  $("network").className = server && server.answers ? "answers" : "";
+}
+
 function showConnection(text, live) {
   $("connection").textContent = text;
   $("connection").className = live ? "live" : "lost";
@@ -341,6 +354,7 @@ function connect() {
   events.onmessage = (event) => show(JSON.parse(event.data));
   events.addEventListener("problem", (event) => showProblem(JSON.parse(event.data).error));
   events.addEventListener("calls", (event) => addCalls(JSON.parse(event.data)));
+  events.addEventListener("network", (event) => showNetwork(JSON.parse(event.data).network_board));
   events.onerror = async () => {
     if (events.readyState !== EventSource.CLOSED) {
       showConnection("Connection lost, trying again…", false);

@@ -11,11 +11,14 @@
 #include "simboard/BoardStore.h"
 #include "simtool/text/BoardText.h"
 #include "simtool/text/CallLogReader.h"
+#include "simtool/text/NetworkText.h"
 
 namespace {
 
 // A change shows within one poll, well under the 100 ms a person notices.
 constexpr int kPollMilliseconds = 50;
+// A probe costs the server a connection: once a second is soon enough for a person.
+constexpr int kProbeMilliseconds = 1000;
 constexpr std::size_t kMostCalls = 8;
 constexpr int kWidestBar = 32;
 // What a line holds besides an analog channel's bar: its name, code and volts.
@@ -151,11 +154,38 @@ std::vector<LoggedCall> LastCalls(const CallLogFiles& files, std::size_t count) 
   return ReadLastCalls(files, count, calls) ? calls : std::vector<LoggedCall>();
 }
 
+// The server Z8055_BOARD names, in place of the simulated board here: probed every
+// kProbeMilliseconds, shown again when what it answers changes.
+bool WatchServer(const std::string& address, bool terminal, bool json,
+                 const std::function<bool(const std::string&)>& write) {
+  std::string output = terminal ? "\x1b[?1049h\x1b[?25l" : "";
+  std::string shown;
+  bool written = true;
+  do {
+    const ServerProbe probe = ProbeServer(address);
+    const std::string view = json       ? NetworkDocument(address, probe)
+                             : terminal ? NetworkText(address, probe) + "Ctrl-C ends."
+                                        : std::string("server ") + VerdictWords(probe.verdict) +
+                                              " " + address + ": " + probe.text + "\n";
+    if (view != shown) {
+      shown = view;
+      output += (terminal ? "\x1b[H\x1b[2J" : "") + view;
+      written = write(output);
+      output.clear();
+    }
+  } while (written && !platform::WaitForStopRequest(kProbeMilliseconds));
+  if (terminal && !write("\x1b[?25h\x1b[?1049l")) written = false;
+  return written;
+}
+
 }  // namespace
 
 bool WatchBoard(bool json, const std::function<bool(const std::string&)>& write) {
   platform::PrepareStopRequests();
   const bool terminal = !json && platform::EnableTerminalSequences();
+  if (const auto address = NetworkBoardAddress()) {
+    return WatchServer(*address, terminal, json, write);
+  }
   const CallLogFiles files = FindCallLogFiles();
   // Alternate screen, cursor hidden: the user's screen comes back as it was.
   std::string output = terminal ? "\x1b[?1049h\x1b[?25l" : "";

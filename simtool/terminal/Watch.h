@@ -1,5 +1,7 @@
 // z8055-sim watch: the board on one terminal screen, redrawn at every change with the last
-// calls, or one line per change (the state's line, or its JSON document) for scripts.
+// calls, or one line per change (the state's line, or its JSON document) for scripts. With
+// Z8055_BOARD set, the server it names instead, probed once a second: which one, and whether it
+// answers (simtool/text/NetworkText.h), the line "server VERDICT ADDRESS: TEXT" for scripts.
 #pragma once
 
 #include <functional>

@@ -228,8 +228,11 @@ NOT_OPENED = [
     (None, ["OpenDevice answered -1", "plugged in", "z8055-sim show"], ["Z8055_BOARD"]),
     # A port of the loopback address that nothing serves: the network board answers as an
     # unplugged one, and the simulated board's state says nothing of it.
-    ("tcp://127.0.0.1:1", ["OpenDevice answered -1", "Z8055_BOARD", "tcp://127.0.0.1:1"],
-     ["z8055-sim show"]),
+    ("tcp://127.0.0.1:1", ["OpenDevice answered -1", "Z8055_BOARD=tcp://127.0.0.1:1",
+                           "z8055-sim show, with this Z8055_BOARD"], ["z8055-sim show tells"]),
+    # A mistyped address: the same words, with the value as it was written.
+    ("127.0.0.1:47055", ["OpenDevice answered -1", "Z8055_BOARD=127.0.0.1:47055"],
+     ["z8055-sim show tells"]),
 ]
 
 
@@ -266,9 +269,41 @@ print(z8055.Board(sys.argv[1]).analog_input(2))
 try:
     z8055.Board()
 except OSError as error:
-    print("nothing.so" in str(error))
+    print(error)
 """, OPTIONS.library, env=env)
-    assert out == "64\nTrue\n", out
+    reading, message = out.split("\n", 1)
+    assert reading == "64" and "Z8055_LIBRARY=" + os.path.join(folder, "nothing.so") in message \
+        and "cannot open shared object file" in message, out
+
+
+# Where a library not found was looked for: (Z8055_LIBRARY or None, LD_LIBRARY_PATH, the words).
+NOT_FOUND = [
+    (None, "", ["libz8055.so.0", "LD_LIBRARY_PATH", "Set Z8055_LIBRARY to the library's path"]),
+    ("/nowhere/libz8055.so.0", "", ["Z8055_LIBRARY=/nowhere/libz8055.so.0",
+                                     "Set Z8055_LIBRARY to the library's path"]),
+]
+
+
+def test_a_library_not_found_says_where_it_was_looked_for(folder):
+    installed = "libz8055.so.0 " in subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True,
+                                                    text=True, timeout=60).stdout
+    for named, path, words in NOT_FOUND:
+        if named is None and installed:
+            print("SKIP a library not found by the system: this machine has one installed")
+            continue
+        env = environment(folder)
+        del env["Z8055_LIBRARY"]
+        if named:
+            env["Z8055_LIBRARY"] = named
+        env["LD_LIBRARY_PATH"] = path
+        out = python(folder, """
+import z8055
+try:
+    z8055.Board()
+except OSError as error:
+    print(error)
+""", env=env)
+        assert all(word in out for word in words), (named, words, out)
 
 
 def test_the_version_is_the_projects(folder):

@@ -290,9 +290,10 @@ def test_a_server_that_is_gone_or_silent_answers_unplugged(folder):
     assert out == b"-1\r\n" and 1 <= took < 4, (out, took)
     with open(os.path.join(folder, "client-trace")) as trace:
         text = trace.read()
-    assert "Connection refused" in text and "no answer within 1000 ms" in text, text
+    assert "connection refused by 127.0.0.1:" in text, text
+    assert "timed out reading the answer to DEV:OPEN? 0 after 1000 ms" in text, text
     # The call after a failure of the sequence answers at once: one timeout per run.
-    assert text.count("no answer within") == 1, text
+    assert text.count("timed out reading") == 1, text
 
 
 SEQUENCES = 15
@@ -446,7 +447,8 @@ def test_options(folder):
             (["--listen", "127.0.0.1", "--allow", "10.0.0.0/33"], 2, b"--allow takes"),
             (["--hold", "0"], 2, b""), (["--frobnicate"], 2, b""),
             (["--library", os.path.join(folder, "none.so")], 1, b"cannot load the device library"),
-            (["--library", os.path.join(OPTIONS.bin_dir, "..", "lib")], 1, b"cannot load")):
+            (["--library", os.path.join(OPTIONS.bin_dir, "..", "lib")], 1, b"cannot load"),
+            (["--library", "libz8055-none.so"], 1, b"looked for in LD_LIBRARY_PATH")):
         chosen = [] if "--library" in arguments else ["--library", library]
         done = subprocess.run([program("z8055-server"), "--port", "0", *chosen, *arguments],
                               capture_output=True, timeout=30)

@@ -1,0 +1,63 @@
+// Probing a z8055-server.
+#include "netboard/ServerProbe.h"
+
+#include "device/Scpi.h"
+#include "netboard/ServerLink.h"
+
+namespace {
+
+// How a z8055-server's answer to *IDN? begins: maker, then model.
+constexpr std::string_view kIdentity = "Davoveve,Z8055,";
+
+struct VerdictName {
+  ServerVerdict verdict;
+  const char* words;
+};
+constexpr VerdictName kVerdictNames[] = {
+    {ServerVerdict::Answers, "answers"},         {ServerVerdict::Malformed, "malformed address"},
+    {ServerVerdict::NoSuchHost, "no such host"}, {ServerVerdict::Refused, "refused"},
+    {ServerVerdict::NoAnswer, "no answer"},      {ServerVerdict::NotZ8055, "not a z8055 server"},
+};
+
+// What a failed connection says of the server.
+ServerVerdict ConnectVerdict(LinkFault fault) {
+  switch (fault) {
+    case LinkFault::NoSuchHost:
+      return ServerVerdict::NoSuchHost;
+    case LinkFault::Refused:
+      return ServerVerdict::Refused;
+    default:
+      return ServerVerdict::NoAnswer;
+  }
+}
+
+}  // namespace
+
+ServerProbe ProbeServer(std::string_view address) {
+  const AddressReading reading = ReadServerAddress(address);
+  if (!reading.address) return {ServerVerdict::Malformed, reading.why};
+  try {
+    ServerLink link;
+    if (const LinkFailure failed = link.Connect(*reading.address)) {
+      return {ConnectVerdict(failed.fault), failed.text};
+    }
+    const std::string request = ScpiRequest(Operation::Identify);
+    std::string answer;
+    if (const LinkFailure failed = link.Ask(request, reading.address->connect, answer)) {
+      return {ServerVerdict::NotZ8055, failed.text};
+    }
+    if (answer.substr(0, kIdentity.size()) != kIdentity) {
+      return {ServerVerdict::NotZ8055, request + " answered " + Quoted(answer)};
+    }
+    return {ServerVerdict::Answers, answer};
+  } catch (const std::exception& error) {  // out of memory, or no thread for the resolver
+    return {ServerVerdict::NoAnswer, error.what()};
+  }
+}
+
+const char* VerdictWords(ServerVerdict verdict) {
+  for (const VerdictName& name : kVerdictNames) {
+    if (name.verdict == verdict) return name.words;
+  }
+  return "";
+}

@@ -47,6 +47,10 @@ enum class Operation {
 // What separates the commands of a line, and their answers.
 inline constexpr char kScpiSeparator = ';';
 
+// How the server's answer to *IDN? begins: maker, then model; the firmware field is 0 and the
+// server's version follows.
+inline constexpr char kScpiIdentity[] = "Davoveve,Z8055,0,";
+
 // The standard error codes the server reports.
 enum class ScpiError : int {
   None = 0,

@@ -6,9 +6,6 @@
 
 namespace {
 
-// How a z8055-server's answer to *IDN? begins: maker, then model.
-constexpr std::string_view kIdentity = "Davoveve,Z8055,";
-
 struct VerdictName {
   ServerVerdict verdict;
   const char* words;
@@ -46,7 +43,7 @@ ServerProbe ProbeServer(std::string_view address) {
     if (const LinkFailure failed = link.Ask(request, reading.address->connect, answer)) {
       return {ServerVerdict::NotZ8055, failed.text};
     }
-    if (answer.substr(0, kIdentity.size()) != kIdentity) {
+    if (!answer.starts_with(kScpiIdentity)) {
       return {ServerVerdict::NotZ8055, request + " answered " + Quoted(answer)};
     }
     return {ServerVerdict::Answers, answer};

@@ -33,7 +33,7 @@ struct Action {
 
 constexpr Action kActions[] = {
     {Operation::Identify, Sequence::Unchanged, nullptr,
-     [](const Call& call) { return "Davoveve,Z8055,0," + call.version; }},
+     [](const Call& call) { return kScpiIdentity + call.version; }},
     {Operation::Reset, Sequence::Unchanged, ResetBoard, nullptr},
     {Operation::ClearStatus, Sequence::Unchanged, [](const Call& call) { call.errors.Clear(); },
      nullptr},

@@ -35,6 +35,6 @@ std::string NetworkDocument(const std::string& address, const ServerProbe& probe
 }
 
 std::string NetworkProblem(const std::string& address, const ServerProbe& probe) {
-  return "the z8055-server Z8055_BOARD names (" + address +
-         ") does not answer: " + VerdictWords(probe.verdict) + ": " + probe.text;
+  return "no board through Z8055_BOARD=" + address + " (" + VerdictWords(probe.verdict) +
+         "): " + probe.text;
 }

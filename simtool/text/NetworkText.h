@@ -25,8 +25,7 @@ std::string NetworkText(const std::string& address, const ServerProbe& probe);
 // that are not UTF-8 become U+FFFD.
 std::string NetworkDocument(const std::string& address, const ServerProbe& probe);
 
-// Why the programs find no board, in one line for a failure report: the malformed address's
-// reason, or
-//   the z8055-server Z8055_BOARD names (tcp://127.0.0.1:5025) does not answer: connection
-//   refused by 127.0.0.1:5025
+// Why the programs find no board, in one line for a failure report, as
+//   no board through Z8055_BOARD=tcp://127.0.0.1:5025 (refused): connection refused by
+//   127.0.0.1:5025
 std::string NetworkProblem(const std::string& address, const ServerProbe& probe);

@@ -678,6 +678,7 @@ def test_a_series_from_a_file(board):
             (b"t_s,a\n1,1\n1,2\n", b"line 3: the times go up"),
             (b"t_s,a\n0,256\n", b"line 2: a value of analog input is from 0 to 255"),
             (b"t_s,a\n0,1\n0.0000001,2\n", b"line 3: a time is board seconds"),
+            (b"t_s,a\n9999999999999,1\n", b"line 2: a time is board seconds"),
             (b"t_s,a\n0,1\n\n1,2\n", b"line 3: a blank line inside a series"),
             (b"t_s,a\n0,nan\n", b"line 2:"),
             (b"t_s,a\n-1,5\n", b"line 2:"),

@@ -105,9 +105,14 @@ std::string ReadSeries(const std::string& path, std::string_view column, const C
            " bytes)";
   }
   std::ifstream file(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (!file && !file.eof()) return "cannot read " + path;
-  std::string_view content = text;
+  return ReadSeriesText(path, text, column, range, points);
+}
+
+std::string ReadSeriesText(const std::string& path, std::string_view content,
+                           std::string_view column, const ChannelRange& range,
+                           std::vector<SeriesPoint>& points) {
   if (std::any_of(kUtf16Marks.begin(), kUtf16Marks.end(),
                   [content](std::string_view mark) { return content.starts_with(mark); })) {
     return path + ": a series is ASCII or UTF-8 text, not UTF-16 (save as CSV)";

@@ -25,3 +25,8 @@ inline constexpr std::uintmax_t kMostSeriesBytes = 1 << 20;
 // outside printable ASCII (NUL included) written \xHH, "..." after it when cut.
 std::string ReadSeries(const std::string& path, std::string_view column, const ChannelRange& range,
                        std::vector<SeriesPoint>& points);
+
+// The same, of the bytes `text` read from `path` (which names it in the answer only); it
+// reads text of any length, ReadSeries bounding what it reads.
+std::string ReadSeriesText(const std::string& path, std::string_view text, std::string_view column,
+                           const ChannelRange& range, std::vector<SeriesPoint>& points);

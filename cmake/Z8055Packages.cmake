@@ -1,6 +1,6 @@
-# Packages: Debian packages on Linux, a ZIP on Windows (cpack in the build tree).
+# Packages: Debian packages on Linux, a ZIP on Windows (scripts/release.sh makes both).
 #
-# The Debian packages are three, as a distribution splits a program with a public library:
+# The Debian packages are four, as a distribution splits a program with a public library:
 #   z8055         the programs, the simulated board's device library and its network client
 #                 (plug-ins in the private folder the programs' RUNPATH names) and the manual
 #                 pages;
@@ -20,6 +20,15 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
+  # The ZIP we ship holds a 64-bit build's DLLs beside the 32-bit build (doc/CMakeLists.txt),
+  # for 64-bit host programs: cpack refuses to make one without them, which scripts/release.sh
+  # builds and names.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND NOT Z8055_WIN64_BIN)
+    set(guard ${CMAKE_BINARY_DIR}/zip-without-64-bit-dlls.cmake)
+    file(WRITE ${guard} "message(FATAL_ERROR \"The Windows ZIP carries a 64-bit build's DLLs: "
+                        "make it with scripts/release.sh, which builds them too\")\n")
+    set(CPACK_PRE_BUILD_SCRIPTS ${guard})
+  endif()
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -8,7 +8,7 @@ seconds=${1:-60}
 command -v clang++ >/dev/null || scripts/install-deps.sh clang
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-for target in next_argument read_number driver board_files; do
+for target in next_argument read_number driver board_files series; do
   corpus="build-fuzz/corpus/$target"
   mkdir -p "$corpus"
   echo "== fuzz_$target for $seconds s"
@@ -25,4 +25,4 @@ for target in next_argument read_number driver board_files; do
     exit 1
   fi
 done
-echo "fuzzing: 4 passed, 0 failed"
+echo "fuzzing: 5 passed, 0 failed"

@@ -8,7 +8,8 @@
 #    throw-away Wine prefix; the 32-bit build we ship is built, its import and export tables
 #    are checked, and the suites run against it under 32-bit Wine where the machine's kernel
 #    executes 32-bit programs (said loudly where it does not);
-#  - the Debian package and the Windows ZIP are built and checked.
+#  - the release command (scripts/release.sh) makes the Debian packages and the Windows ZIP,
+#    which are checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -66,7 +67,7 @@ python3 tests/server/run.py --bin-dir build/bin --fake-library-dir build/tests/f
   --emulator "$WINELOADER"
 
 stage "Windows, 32-bit: the build we ship"
-cmake --preset win32 -DZ8055_BUILD_TESTS=ON -DZ8055_WERROR=ON -DZ8055_WIN64_BIN="$PWD/build-win64/bin"
+cmake --preset win32 -DZ8055_BUILD_TESTS=ON -DZ8055_WERROR=ON
 cmake --build --preset win32
 python3 tests/wine/check_imports.py i686-w64-mingw32-objdump build-win32/bin/z8055.exe \
   build-win32/bin/Z8055d.dll build-win32/bin/z8055.dll
@@ -97,5 +98,6 @@ else
   echo "The 64-bit client through a 32-bit server NOT RUN either, for the same reason."
 fi
 
-stage "Packages"
-tests/packages/check.sh build build-win32
+# The release command, on the trees built above: it builds nothing again.
+stage "Packages: scripts/release.sh"
+tests/packages/check.sh

@@ -2,6 +2,7 @@
 #include "simtool/bench/Series.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,62 @@
 
 namespace {
 
+// What a spreadsheet's "Unicode (UTF-8)" CSV begins with.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// What a spreadsheet's "Unicode text" begins with, little-endian and big-endian.
+constexpr std::array<std::string_view, 2> kUtf16Marks{"\xFF\xFE", "\xFE\xFF"};
+
+// The separators a spreadsheet saves where a locale's decimal mark is the comma, so that the
+// error names them instead of calling the file headerless.
+struct ForeignSeparator {
+  char byte;
+  std::string_view name;
+};
+constexpr std::array<ForeignSeparator, 2> kForeignSeparators{{{';', "';'"}, {'\t', "tabs"}}};
+
+// The most characters of a file's bytes an error quotes: a damaged file of a megabyte still
+// gets a message of one readable line.
+constexpr std::size_t kMostQuoted = 40;
+
+// `text` between single quotes, as a terminal shows it whole: bytes outside printable ASCII
+// (a NUL, a Windows-1252 letter, a line end) as \xHH, a backslash doubled, and "..." after
+// the first kMostQuoted characters when there is more.
+std::string Quoted(std::string_view text) {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::string shown;
+  std::size_t taken = 0;
+  for (; taken < text.size(); ++taken) {
+    const auto byte = static_cast<unsigned char>(text[taken]);
+    const std::array<char, 4> escaped{'\\', byte == '\\' ? '\\' : 'x', kDigits[byte >> 4],
+                                      kDigits[byte & 0xF]};
+    const std::size_t width = byte == '\\' ? 2 : byte >= ' ' && byte <= '~' ? 1 : 4;
+    if (shown.size() + width > kMostQuoted) break;
+    shown.append(width == 1 ? &text[taken] : escaped.data(), width);
+  }
+  return "'" + shown + (taken < text.size() ? "'..." : "'");
+}
+
+// The separator of a spreadsheet in another locale found in `line` where no comma is, or none.
+const ForeignSeparator* ForeignSeparatorIn(std::string_view line) {
+  if (line.find(',') != std::string_view::npos) return nullptr;
+  const auto found = std::find_if(kForeignSeparators.begin(), kForeignSeparators.end(),
+                                  [line](const ForeignSeparator& separator) {
+                                    return line.find(separator.byte) != std::string_view::npos;
+                                  });
+  return found == kForeignSeparators.end() ? nullptr : &*found;
+}
+
+std::string SeparatorAdvice(const ForeignSeparator& separator) {
+  return "the fields of a series are separated by ',', not by " + std::string(separator.name) +
+         ", and its decimal mark is '.' (save as CSV with ',' between fields)";
+}
+
+// A line with no value: empty, or the commas alone of a spreadsheet's emptied row.
+bool IsBlank(std::string_view line) {
+  return line.find_first_not_of(',') == std::string_view::npos;
+}
+
 std::vector<std::string_view> SplitFields(std::string_view line) {
   std::vector<std::string_view> fields;
   std::size_t at = 0;
@@ -21,6 +78,19 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
     if (comma == std::string_view::npos) return fields;
     at = comma + 1;
   }
+}
+
+// The lines of `text`, ended by LF or CR LF, without their ends.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace
@@ -35,39 +105,60 @@ std::string ReadSeries(const std::string& path, std::string_view column, const C
            " bytes)";
   }
   std::ifstream file(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (!file && !file.eof()) return "cannot read " + path;
+  return ReadSeriesText(path, text, column, range, points);
+}
+
+std::string ReadSeriesText(const std::string& path, std::string_view content,
+                           std::string_view column, const ChannelRange& range,
+                           std::vector<SeriesPoint>& points) {
+  if (std::any_of(kUtf16Marks.begin(), kUtf16Marks.end(),
+                  [content](std::string_view mark) { return content.starts_with(mark); })) {
+    return path + ": a series is ASCII or UTF-8 text, not UTF-16 (save as CSV)";
+  }
+  if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
+  std::vector<std::string_view> lines = SplitLines(content);
+  // A spreadsheet ends its file with empty rows as readily as a person does.
+  while (!lines.empty() && IsBlank(lines.back())) lines.pop_back();
   std::size_t valueField = 1;
   std::size_t fieldCount = 0;
   std::int64_t first = 0;
-  std::size_t at = 0;
-  for (int number = 1; at < text.size(); ++number) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    std::string_view line(text.data() + at, end - at);
-    at = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::size_t number = 1; number <= lines.size(); ++number) {
+    const std::string_view line = lines[number - 1];
     const std::string where = path + " line " + std::to_string(number) + ": ";
     const std::vector<std::string_view> fields = SplitFields(line);
     if (number == 1) {
+      if (const ForeignSeparator* separator = ForeignSeparatorIn(line)) {
+        return where + SeparatorAdvice(*separator);
+      }
       if (fields[0] != "t_s" || fields.size() < 2) {
-        return where + "a series begins with a header: t_s and the names of its columns";
+        return where + "a series begins with a header: t_s and the names of its columns, not " +
+               Quoted(line);
       }
       if (!column.empty()) {
         const auto found = std::find(fields.begin() + 1, fields.end(), column);
-        if (found == fields.end()) return where + "no column '" + std::string(column) + "'";
+        if (found == fields.end()) return where + "no column " + Quoted(column);
         valueField = static_cast<std::size_t>(found - fields.begin());
       }
       fieldCount = fields.size();
       continue;
     }
+    if (IsBlank(line)) return where + "a blank line inside a series";
     if (fields.size() != fieldCount) {
-      return where + std::to_string(fields.size()) + " columns where the header has " +
-             std::to_string(fieldCount);
+      std::string problem = where + std::to_string(fields.size()) +
+                            " columns where the header has " + std::to_string(fieldCount);
+      if (const ForeignSeparator* separator = ForeignSeparatorIn(line)) {
+        problem += ": " + SeparatorAdvice(*separator);
+      } else if (fields.size() > fieldCount) {
+        problem += ": a decimal comma? the decimal mark of a series is '.'";
+      }
+      return problem;
     }
     std::int64_t time = 0;
     if (!ReadSeconds(fields[0], time)) {
       return where + "a time is board seconds such as 12.25, at most " +
-             DurationText(kLongestDuration) + ", not '" + std::string(fields[0]) + "'";
+             DurationText(kLongestDuration) + ", not " + Quoted(fields[0]);
     }
     if (points.empty()) first = time;
     if (!points.empty() && time - first <= points.back().at) {
@@ -77,8 +168,8 @@ std::string ReadSeries(const std::string& path, std::string_view column, const C
         ReadRealNumber(fields[valueField], range.lowest, range.highest);
     if (!value) {
       return where + "a value of " + std::string(range.name) + " is from " +
-             std::to_string(range.lowest) + " to " + std::to_string(range.highest) + ", not '" +
-             std::string(fields[valueField]) + "'";
+             std::to_string(range.lowest) + " to " + std::to_string(range.highest) + ", not " +
+             Quoted(fields[valueField]);
     }
     if (points.size() == kMostSeriesPoints) {
       return where + "a series has at most " + std::to_string(kMostSeriesPoints) + " points";

@@ -1,6 +1,11 @@
 // A recorded series, as `z8055-sim record` writes it and `signal ... file` replays it: a CSV
 // file with a header line "t_s,NAME,..." and a line of numbers per point, board seconds from 0
 // up and the values. At most kMostSeriesBytes, and kMostSeriesPoints points.
+//
+// It is read as a spreadsheet saves it too: a UTF-8 byte-order mark, CR LF line ends and empty
+// rows at the end (blank, or commas alone) are taken. Fields are separated by ',' and the
+// decimal mark is '.': a file of ';' or tabs (a spreadsheet of a locale whose decimal mark is
+// the comma) is refused with those named, as a UTF-16 file is.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +21,12 @@ inline constexpr std::uintmax_t kMostSeriesBytes = 1 << 20;
 
 // Reads the series in `path`, its values from the column `column` (or the first after t_s
 // when empty), in codes of `range`. Answers what is wrong ("FILE line 7: ..."), or an empty
-// text.
+// text; what it quotes of the file is at most about 40 characters, on one line, its bytes
+// outside printable ASCII (NUL included) written \xHH, "..." after it when cut.
 std::string ReadSeries(const std::string& path, std::string_view column, const ChannelRange& range,
                        std::vector<SeriesPoint>& points);
+
+// The same, of the bytes `text` read from `path` (which names it in the answer only); it
+// reads text of any length, ReadSeries bounding what it reads.
+std::string ReadSeriesText(const std::string& path, std::string_view text, std::string_view column,
+                           const ChannelRange& range, std::vector<SeriesPoint>& points);

@@ -91,7 +91,11 @@ bool ReadSeconds(std::string_view text, std::int64_t& microseconds) {
   std::int64_t digits = 0;
   int decimals = 0;
   if (!ReadDecimal(text, digits, decimals) || decimals > 6) return false;
-  for (int i = decimals; i < 6; ++i) digits *= 10;
+  for (int i = decimals; i < 6; ++i) {
+    // Fifteen digits of whole seconds are more microseconds than an int64_t holds.
+    if (digits > kLongestDuration) return false;
+    digits *= 10;
+  }
   microseconds = digits;
   return microseconds <= kLongestDuration;
 }

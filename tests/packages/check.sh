@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# Builds the Debian packages and the Windows ZIP and checks them: lintian finds no error or
+# Makes the release artefacts with the release command, scripts/release.sh, and checks them:
+# it names the Debian packages and the Windows ZIP it made; lintian finds no error or
 # warning; every ELF file passes hardening-check; the packages unpack into a throw-away root
 # where z8055 reads the simulated board through the private plug-in folder, z8055-sim works
-# and the manual pages render; the ZIP holds the programs, the DLLs, the README and the
-# licence, and every Windows binary carries the project's version resource.
-#   tests/packages/check.sh LINUX-BUILD-DIR WIN32-BUILD-DIR
+# and the manual pages render; the ZIP holds the programs, both widths' DLLs, the README and
+# the licence, and every Windows binary carries the project's version resource.
+#   tests/packages/check.sh
 set -uo pipefail
-linux=$1 windows=$2
 here=$(cd "$(dirname "$0")" && pwd)
-version=$(sed -n 's/^project(z8055 VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
+source=$(cd "$here/../.." && pwd)
+linux=$source/build windows=$source/build-win32
+version=$(sed -n 's/^project(z8055 VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 passed=0 failed=0
 check() {  # check NAME COMMAND...
   if "${@:2}"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $1"; fi
 }
 
-(cd "$linux" && rm -f ./*.deb && cpack -G DEB >/dev/null)
+made=$("$source/scripts/release.sh") || { echo "FAIL scripts/release.sh"; exit 1; }
+echo "$made"
 packages=("$linux"/z8055_*.deb "$linux"/libz8055-0_*.deb "$linux"/libz8055-dev_*.deb
           "$linux"/python3-z8055_*.deb)
+archive="$windows/z8055-$version-win32.zip"
+check "the release command names the four Debian packages and the ZIP, and nothing else" \
+  test "$(sed -n 's/^  //p' <<<"$made" | sort)" = \
+       "$(printf '%s\n' "${packages[@]}" "$archive" | sort)"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 for package in "${packages[@]}"; do dpkg-deb -x "$package" "$root"; done
@@ -74,8 +81,6 @@ for page in z8055 z8055-sim z8055-server; do
              MANWIDTH=80 man -l '$root/usr/share/man/man1/$page.1.gz' | grep -q '^NAME'"
 done
 
-(cd "$windows" && rm -f ./*.zip && cpack -G ZIP >/dev/null)
-archive="$windows/z8055-$version-win32.zip"
 contents=$(python3 -c "import sys, zipfile; print('\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))" \
   "$archive")
 for file in bin/z8055.exe bin/Z8055d.dll bin/z8055-sim.exe bin/z8055.dll bin/z8055-server.exe \

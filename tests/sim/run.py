@@ -669,20 +669,39 @@ def test_a_series_from_a_file(board):
     board.sim("clock", "advance", "500ms")
     assert board.show()["analog_inputs"] == [20, 40]
     before = board.state_bytes()
+    separated = b"the fields of a series are separated by ',', not by "
     for content, said in (
-            ("", b"a series has a point at least"),
-            ("time,a\n0,1\n", b"line 1: a series begins with a header"),
-            ("t_s,a\n0,1\n1,2,3\n", b"line 3: 3 columns where the header has 2"),
-            ("t_s,a\n1,1\n1,2\n", b"line 3: the times go up"),
-            ("t_s,a\n0,256\n", b"line 2: a value of analog input is from 0 to 255"),
-            ("t_s,a\n0,1\n0.0000001,2\n", b"line 3: a time is board seconds"),
-            ("t_s,a\n0,1\n\n", b"line 3:"),
-            ("t_s,a\n0,nan\n", b"line 2:"),
-            ("t_s,a\n-1,5\n", b"line 2:")):
-        with open(series, "w", encoding="ascii") as file:
+            (b"", b"a series has a point at least"),
+            (b"time,a\n0,1\n", b"line 1: a series begins with a header: t_s and the names of "
+                               b"its columns, not 'time,a'"),
+            (b"t_s,a\n0,1\n1,2,3\n", b"line 3: 3 columns where the header has 2"),
+            (b"t_s,a\n1,1\n1,2\n", b"line 3: the times go up"),
+            (b"t_s,a\n0,256\n", b"line 2: a value of analog input is from 0 to 255"),
+            (b"t_s,a\n0,1\n0.0000001,2\n", b"line 3: a time is board seconds"),
+            (b"t_s,a\n9999999999999,1\n", b"line 2: a time is board seconds"),
+            (b"t_s,a\n0,1\n\n1,2\n", b"line 3: a blank line inside a series"),
+            (b"t_s,a\n0,nan\n", b"line 2:"),
+            (b"t_s,a\n-1,5\n", b"line 2:"),
+            # As spreadsheets of other locales save it: the separator is named.
+            (b"t_s;a\r\n0;1\r\n", b"line 1: " + separated + b"';'"),
+            (b"\xef\xbb\xbft_s;a\r\n0;1,5\r\n", b"line 1: " + separated + b"';', and its "
+                                               b"decimal mark is '.'"),
+            (b"t_s\ta\n0\t1\n", b"line 1: " + separated + b"tabs"),
+            (b"t_s,a\n0,1\n0.5;2\n", b"line 3: 1 columns where the header has 2: " + separated),
+            (b"t_s,a\n0,1\n0,5,2\n", b"line 3: 3 columns where the header has 2: a decimal "
+                                   b"comma?"),
+            (b"\xff\xfet\x00_\x00s\x00,\x00a\x00", b"not UTF-16"),
+            # What is quoted of the file is short, on one line, and whole after a NUL.
+            (b"t_s,a\n0," + b"9" * 1000000 + b"\n", b"not '" + b"9" * 40 + b"'...; nothing"),
+            (b"t_s,a\n0,1\x002\n", b"not '1\\x002'; nothing changed"),
+            (b"t_s,a\n0,20\xb0\n", b"not '20\\xB0'"),
+            (b"t_s,a\n0\x1b[2J,1\n", b"not '0\\x1B[2J'"),
+            (b"t_s,a\n0,1\\\r\r\n", b"not '1\\\\\\x0D'")):
+        with open(series, "wb") as file:
             file.write(content)
         status, _, err = board.run("z8055-sim", "signal", "ain", 2, "file", series)
-        assert status == 2 and said in err and b"nothing changed" in err, (content, err)
+        assert status == 2 and said in err and b"nothing changed" in err, (content[:80], err)
+        assert len(err.splitlines()[0]) < 250 + len(series), err
     with open(series, "w", encoding="ascii") as file:
         file.write("t_s,a\n" + "".join(f"{i},{i % 2}\n" for i in range(700)))
     status, _, err = board.run("z8055-sim", "signal", "din", 2, "file", series, "--loop")
@@ -696,6 +715,25 @@ def test_a_series_from_a_file(board):
         file.write(b"t_s,a\n" + b"0,1\n" * 300000)
     status, _, err = board.run("z8055-sim", "signal", "ain", 2, "file", series)
     assert status == 2 and b"larger than a series can be" in err, err
+
+
+def test_a_series_as_spreadsheets_save_it(board):
+    """A byte-order mark, CR LF line ends, empty rows at the end and Windows-1252 bytes in a
+    column's name are taken: each file gives the same two points."""
+    series = os.path.join(board.folder, "series.csv")
+    board.sim("clock", "virtual")
+    for content in (b"\xef\xbb\xbft_s,a\n0,7\n1,9\n",
+                    b"t_s,a\r\n0,7\r\n1,9\r\n",
+                    b"t_s,a\n0,7\n1,9\n\n\n",
+                    b"\xef\xbb\xbft_s,a,b\r\n0,7,1\r\n1,9,2\r\n,,\r\n\r\n",
+                    b"t_s,temp\xe9rature\n0,7\n1,9"):
+        with open(series, "wb") as file:
+            file.write(content)
+        status, _, err = board.run("z8055-sim", "signal", "ain", 2, "file", series)
+        assert status == 0, (content, err)
+        held = board.show()["analog_inputs"][1]
+        board.sim("clock", "advance", "1s")
+        assert (held, board.show()["analog_inputs"][1]) == (7, 9), content
 
 
 # --- Scenarios ---------------------------------------------------------------------------------

@@ -102,10 +102,16 @@ int Run(int argc, char** argv) {
     return Fail(kCannotServe, problem);
   }
   if (listening) {
+    // Who is served, as server/Access.h decides: this machine's clients by their user, other
+    // machines' by the allowed ranges.
+    const char* local = options.anyUser ? "every user's programs on this machine"
+                                        : "your own programs on this machine (other users' are "
+                                          "refused)";
     std::fprintf(stderr,
-                 "z8055-server: warning: listening on %s; SCPI has no passwords: every client "
-                 "on loopback%s can drive the board\n",
-                 options.address.c_str(), allowed.empty() ? "" : " or in the allowed ranges");
+                 "z8055-server: warning: listening on %s; SCPI has no passwords: %s%s can drive "
+                 "the board\n",
+                 options.address.c_str(), local,
+                 allowed.empty() ? "" : " and every other machine in the allowed ranges");
   }
   const std::string problem = ServeBoard(device, options);
   return problem.empty() ? 0 : Fail(kCannotServe, problem);

@@ -48,11 +48,11 @@ int Run(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--allow", allowed,
                  "with --listen, serve ADDRESS or ADDRESS/PREFIX as well as loopback; everyone "
-                 "else is closed at once")
+                 "else is closed at once, and this machine's clients are served by user")
       ->type_name("ADDRESS[/PREFIX]");
   app.add_option("--library", library, "the device library to serve")->capture_default_str();
   app.add_flag("--any-user", options.anyUser,
-               "serve loopback clients of every user of the machine, not the server's own only");
+               "serve the clients of every user of this machine, not the server's own only");
   app.add_option("--hold", holdSeconds,
                  "seconds a client inside a sequence (DEVice:OPEN? to DEVice:CLOSe) may stay "
                  "silent before its device is closed and it is dropped")

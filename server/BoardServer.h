@@ -32,7 +32,7 @@ struct ServerOptions {
   std::string address = "127.0.0.1";  // where it listens: an IPv4 or IPv6 address
   int port = kScpiPort;               // 0: any free port
   std::vector<AddressRange> allowed;  // who else than loopback is served
-  bool anyUser = false;               // loopback clients of other users are served too
+  bool anyUser = false;               // this machine's clients of other users are served too
   std::chrono::milliseconds hold{5000};
   std::chrono::milliseconds idle{600000};
   std::size_t clients = 64;

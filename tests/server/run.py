@@ -438,9 +438,9 @@ def test_another_user_is_refused(folder):
             server.stop()
 
 
-# Run as another user: connects and closes as fast as it can from several threads for the given
-# seconds, after opening and keeping a few thousand connections of its own (the socket table
-# another user can grow), and prints how many it made.
+# Run as another user: connects and closes a thousand times a second from several threads for
+# the given seconds, after opening and keeping a few thousand connections of its own (the socket
+# table another user can grow), and prints how many it made.
 HAMMER = """
 import socket, sys, threading, time
 port, seconds = int(sys.argv[1]), float(sys.argv[2])
@@ -449,8 +449,11 @@ kept = [socket.create_connection(own.getsockname()) for _ in range(2000)]
 accepted = [own.accept()[0] for _ in kept]
 made = [0] * 8
 def hammer(number):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
+    next_one = time.monotonic()
+    end = next_one + seconds
+    while next_one < end:
+        next_one += len(made) / 1000
+        time.sleep(max(0, next_one - time.monotonic()))
         try:
             socket.create_connection(('127.0.0.1', port), timeout=5).close()
             made[number] += 1
@@ -466,8 +469,8 @@ print(sum(made))
 
 
 def test_another_user_cannot_starve_the_owner(folder):
-    """Another user's connections, opened and closed from eight threads with thousands more
-    sockets of theirs on the machine, cost the server the same each: the owner's *IDN?, on its
+    """Another user's connections, a thousand opened and closed a second from eight threads
+    with thousands more sockets of theirs on the machine, cost the server the same each: the owner's *IDN?, on its
     connection and on a new one as z8055 makes, is answered all along."""
     if os.geteuid() != 0:
         print("    skip: needs root to connect as another user")

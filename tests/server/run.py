@@ -470,8 +470,8 @@ print(sum(made))
 
 def test_another_user_cannot_starve_the_owner(folder):
     """Another user's connections, a thousand opened and closed a second from eight threads
-    with thousands more sockets of theirs on the machine, cost the server the same each: the owner's *IDN?, on its
-    connection and on a new one as z8055 makes, is answered all along."""
+    with thousands more sockets of theirs on the machine, cost the server the same each: the
+    owner's *IDN?, on its connection and on a new one as z8055 makes, is answered all along."""
     if os.geteuid() != 0:
         print("    skip: needs root to connect as another user")
         return

@@ -39,8 +39,9 @@ struct PeerOwner {
 // endpoints, answered from its hash of connections, so the cost does not grow with the number
 // of sockets on the machine (which another user controls); a socket no process holds any more
 // (closed by its program) has no user told. Windows looks the connection up in the system's TCP
-// table and its owning process's token: Unknown where the process is not one Windows knows, such as
-// a Linux process seen from Wine.
+// table, whose reading grows with it (Windows has no question about one connection), and in its
+// owning process's token: Unknown where the process is not one Windows knows, such as a Linux
+// process seen from Wine.
 PeerOwner FindPeerOwner(const Endpoint& peer, const Endpoint& local);
 
 // The user at the other end of a connection made on this machine (loopback).

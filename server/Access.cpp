@@ -1,6 +1,7 @@
 // Who may use z8055-server.
 #include "server/Access.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -66,4 +67,33 @@ bool AddressAllowed(const asio::ip::address& address, const std::vector<AddressR
     if (InRange(address, range)) return true;
   }
   return false;
+}
+
+std::optional<std::string> PeerKey(const asio::ip::address& peer, const platform::PeerOwner& owner,
+                                   bool anyUser) {
+  if (owner.place == platform::PeerPlace::Elsewhere) {
+    const asio::ip::address plain = Plain(peer);
+    if (plain.is_v4()) return "address " + plain.to_string();
+    asio::ip::address_v6::bytes_type bytes = plain.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return "address " + asio::ip::address_v6(bytes).to_string() + "/64";
+  }
+  if (owner.user == platform::PeerUser::Same) return std::string();
+  if (!anyUser) return std::nullopt;
+  return "user " + (owner.identity.empty() ? std::string("?") : owner.identity);
+}
+
+bool PeerCounts::Full(const std::string& key) const {
+  if (key.empty()) return false;
+  const auto found = held_.find(key);
+  return found != held_.end() && found->second >= cap_;
+}
+
+void PeerCounts::Enter(const std::string& key) {
+  if (!key.empty()) ++held_[key];
+}
+
+void PeerCounts::Leave(const std::string& key) {
+  const auto found = held_.find(key);
+  if (found != held_.end() && --found->second == 0) held_.erase(found);
 }

@@ -40,7 +40,8 @@ void BoardServer::Accept() {
   acceptor_.async_accept([this](asio::error_code error, Tcp::socket socket) {
     if (stopping_) return;
     if (!error) {
-      if (!Welcome(socket)) {
+      const std::optional<std::string> peer = Welcome(socket);
+      if (!peer) {
         asio::error_code ignored;  // closed at once
         socket.close(ignored);
       } else if (sessions_.size() >= options_.clients) {
@@ -55,7 +56,8 @@ void BoardServer::Accept() {
         });
       } else {
         auto session = std::make_shared<Session>(std::move(socket), *this);
-        sessions_.insert(session);
+        sessions_.emplace(session, *peer);
+        peers_.Enter(*peer);
         session->Start();
       }
     }
@@ -63,14 +65,14 @@ void BoardServer::Accept() {
   });
 }
 
-// Loopback and the allowed ranges are served; on loopback, the server's own user only (unless
-// told otherwise), as the system tells.
-bool BoardServer::Welcome(const Tcp::socket& socket) const {
+// The key the client counts against (server/Access.h), or nothing for a client refused. The
+// address decides first, for nothing; then one question to the system about this one
+// connection says whether it comes from this machine and whose it is.
+std::optional<std::string> BoardServer::Welcome(const Tcp::socket& socket) const {
   asio::error_code error;
   const Tcp::endpoint peer = socket.remote_endpoint(error);
   const Tcp::endpoint local = socket.local_endpoint(error);
-  if (error || !AddressAllowed(peer.address(), options_.allowed)) return false;
-  if (!Plain(peer.address()).is_loopback() || options_.anyUser) return true;
+  if (error || !AddressAllowed(peer.address(), options_.allowed)) return std::nullopt;
   // An IPv4 client of a server listening on IPv6 is an IPv4 socket in the system's tables.
   const auto endpoint = [](const Tcp::endpoint& end) {
     const asio::ip::address address = Plain(end.address());
@@ -84,7 +86,10 @@ bool BoardServer::Welcome(const Tcp::socket& socket) const {
     }
     return converted;
   };
-  return platform::LoopbackPeerUser(endpoint(peer), endpoint(local)) == platform::PeerUser::Same;
+  std::optional<std::string> key = PeerKey(
+      peer.address(), platform::FindPeerOwner(endpoint(peer), endpoint(local)), options_.anyUser);
+  if (key && peers_.Full(*key)) return std::nullopt;
+  return key;
 }
 
 bool BoardServer::MayUseBoard(Session& session) {
@@ -125,8 +130,12 @@ void BoardServer::Gone(Session& session) {
     device_.CloseDevice();
     Release();
   }
-  std::erase_if(sessions_,
-                [&](const std::shared_ptr<Session>& each) { return each.get() == &session; });
+  const auto found = std::find_if(sessions_.begin(), sessions_.end(),
+                                  [&](const auto& each) { return each.first.get() == &session; });
+  if (found != sessions_.end()) {
+    peers_.Leave(found->second);
+    sessions_.erase(found);
+  }
 }
 
 // The board is free: the clients that waited for it go on, in the order they came, until
@@ -150,7 +159,9 @@ void BoardServer::Stop() {
   hold_.cancel();
   if (owner_ != nullptr) device_.CloseDevice();
   owner_ = nullptr;
-  for (const std::shared_ptr<Session>& session : std::set(sessions_)) session->Close();
+  std::vector<std::shared_ptr<Session>> closing;
+  for (const auto& [session, peer] : sessions_) closing.push_back(session);
+  for (const std::shared_ptr<Session>& session : closing) session->Close();
 }
 
 std::string ServeBoard(const Z8055DeviceFunctions& device, const ServerOptions& options) {

@@ -2,7 +2,9 @@
 // one command line in, one answer line out (device/Scpi.h has the commands, server/Session.h
 // serves one client).
 //
-// Any number of clients up to a limit may be connected; the next is told and closed. Calls from
+// Any number of clients up to a limit may be connected; the next is told and closed. Each other
+// user of this machine, and each other machine, holds a few of them at most (server/Access.h);
+// its next connection is closed at once, as is every one the server does not serve. Calls from
 // all of them reach the device library one at a time, and a client's sequence from
 // DEVice:OPEN? to DEVice:CLOSe is never interleaved with another's: the others' device
 // commands wait. A client silent for the hold time inside its sequence, or gone, has its
@@ -14,8 +16,9 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +32,12 @@ struct ServerOptions {
   std::string address = "127.0.0.1";  // where it listens: an IPv4 or IPv6 address
   int port = kScpiPort;               // 0: any free port
   std::vector<AddressRange> allowed;  // who else than loopback is served
-  bool anyUser = false;               // loopback clients of other users are served too
+  bool anyUser = false;               // this machine's clients of other users are served too
   std::chrono::milliseconds hold{5000};
   std::chrono::milliseconds idle{600000};
   std::size_t clients = 64;
-  std::string version;  // for *IDN?
+  std::size_t clientsPerPeer = 8;  // of each other user, each other machine
+  std::string version;             // for *IDN?
 };
 
 // The server: listens, lets in whom Access.h allows up to the limit of clients, and keeps the
@@ -43,7 +47,12 @@ class BoardServer final : public SessionHost {
  public:
   BoardServer(asio::io_context& io, const Z8055DeviceFunctions& device,
               const ServerOptions& options)
-      : io_(io), device_(device), options_(options), acceptor_(io), hold_(io) {}
+      : io_(io),
+        device_(device),
+        options_(options),
+        acceptor_(io),
+        hold_(io),
+        peers_(options.clientsPerPeer) {}
 
   // Listens and accepts; answers why it cannot, or an empty text.
   std::string Listen();
@@ -67,7 +76,7 @@ class BoardServer final : public SessionHost {
 
  private:
   void Accept();
-  bool Welcome(const asio::ip::tcp::socket& socket) const;
+  std::optional<std::string> Welcome(const asio::ip::tcp::socket& socket) const;
   void StartHold();
   void Release();
 
@@ -76,7 +85,9 @@ class BoardServer final : public SessionHost {
   ServerOptions options_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer hold_;
-  std::set<std::shared_ptr<Session>> sessions_;
+  // Each client, with the key it counts against in peers_.
+  std::map<std::shared_ptr<Session>, std::string> sessions_;
+  PeerCounts peers_;
   Session* owner_ = nullptr;  // between its DEVice:OPEN? and DEVice:CLOSe
   std::chrono::steady_clock::time_point ownerHeard_;
   std::deque<std::weak_ptr<Session>> waiting_;

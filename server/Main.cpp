@@ -48,11 +48,11 @@ int Run(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--allow", allowed,
                  "with --listen, serve ADDRESS or ADDRESS/PREFIX as well as loopback; everyone "
-                 "else is closed at once")
+                 "else is closed at once, and this machine's clients are served by user")
       ->type_name("ADDRESS[/PREFIX]");
   app.add_option("--library", library, "the device library to serve")->capture_default_str();
   app.add_flag("--any-user", options.anyUser,
-               "serve loopback clients of every user of the machine, not the server's own only");
+               "serve the clients of every user of this machine, not the server's own only");
   app.add_option("--hold", holdSeconds,
                  "seconds a client inside a sequence (DEVice:OPEN? to DEVice:CLOSe) may stay "
                  "silent before its device is closed and it is dropped")
@@ -102,10 +102,16 @@ int Run(int argc, char** argv) {
     return Fail(kCannotServe, problem);
   }
   if (listening) {
+    // Who is served, as server/Access.h decides: this machine's clients by their user, other
+    // machines' by the allowed ranges.
+    const char* local = options.anyUser ? "every user's programs on this machine"
+                                        : "your own programs on this machine (other users' are "
+                                          "refused)";
     std::fprintf(stderr,
-                 "z8055-server: warning: listening on %s; SCPI has no passwords: every client "
-                 "on loopback%s can drive the board\n",
-                 options.address.c_str(), allowed.empty() ? "" : " or in the allowed ranges");
+                 "z8055-server: warning: listening on %s; SCPI has no passwords: %s%s can drive "
+                 "the board\n",
+                 options.address.c_str(), local,
+                 allowed.empty() ? "" : " and every other machine in the allowed ranges");
   }
   const std::string problem = ServeBoard(device, options);
   return problem.empty() ? 0 : Fail(kCannotServe, problem);

@@ -89,4 +89,81 @@ TEST(AddressAllowed, LoopbackAndTheAllowedRangesOnly) {
   EXPECT_FALSE(AddressAllowed(Address("fe80::1"), allowed));
 }
 
+// Whom a client counts against, from where the system places it and whose it is: a client of
+// this machine by its user, whatever its address; another machine by its address.
+TEST(PeerKey, ThisMachineByUserOtherMachinesByAddress) {
+  using platform::PeerPlace;
+  using platform::PeerUser;
+  const struct {
+    const char* address;
+    PeerPlace place;
+    PeerUser user;
+    const char* identity;
+    bool anyUser;
+    const char* key;  // nullptr: refused
+  } cases[] = {
+      {"127.0.0.1", PeerPlace::ThisMachine, PeerUser::Same, "0", false, ""},
+      {"127.0.0.1", PeerPlace::ThisMachine, PeerUser::Other, "1000", false, nullptr},
+      {"127.0.0.1", PeerPlace::ThisMachine, PeerUser::Other, "1000", true, "user 1000"},
+      {"127.0.0.1", PeerPlace::ThisMachine, PeerUser::Unknown, "", false, nullptr},
+      {"127.0.0.1", PeerPlace::ThisMachine, PeerUser::Unknown, "", true, "user ?"},
+      // One of the machine's own addresses, in an allowed range: still its user decides.
+      {"192.0.2.2", PeerPlace::ThisMachine, PeerUser::Other, "1000", false, nullptr},
+      {"192.0.2.2", PeerPlace::ThisMachine, PeerUser::Same, "0", false, ""},
+      // The system could not be asked: taken as this machine's, of an untold user.
+      {"192.0.2.9", PeerPlace::Unknown, PeerUser::Unknown, "", false, nullptr},
+      {"192.0.2.9", PeerPlace::Elsewhere, PeerUser::Unknown, "", false, "address 192.0.2.9"},
+      {"::ffff:192.0.2.9", PeerPlace::Elsewhere, PeerUser::Unknown, "", false, "address 192.0.2.9"},
+      {"2001:db8:1:2:3:4:5:6", PeerPlace::Elsewhere, PeerUser::Unknown, "", true,
+       "address 2001:db8:1:2::/64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const platform::PeerOwner owner{c.place, c.user, c.identity};
+    const std::optional<std::string> key = PeerKey(Address(c.address), owner, c.anyUser);
+    EXPECT_EQ(key.has_value(), c.key != nullptr);
+    if (key && c.key != nullptr) {
+      EXPECT_EQ(*key, c.key);
+    }
+  }
+}
+
+// Each key holds up to the cap; the server's own user (the empty key) is never full; a key
+// that left makes room for one more.
+TEST(PeerCounts, CapsEachPeerButTheServersUser) {
+  PeerCounts counts(2);
+  const struct {
+    const char* step;  // "+" enters, "-" leaves, "?" asks whether full
+    const char* key;
+    bool full;
+  } steps[] = {
+      {"?", "address 192.0.2.9", false},
+      {"+", "address 192.0.2.9", false},
+      {"?", "address 192.0.2.9", false},
+      {"+", "address 192.0.2.9", false},
+      {"?", "address 192.0.2.9", true},
+      {"?", "address 192.0.2.10", false},
+      {"?", "user 1000", false},
+      {"+", "", false},
+      {"+", "", false},
+      {"+", "", false},
+      {"?", "", false},
+      {"-", "address 192.0.2.9", false},
+      {"?", "address 192.0.2.9", false},
+      {"-", "address 192.0.2.9", false},
+      {"-", "address 192.0.2.9", false},
+      {"?", "address 192.0.2.9", false},
+  };
+  int index = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::to_string(index++) + " " + s.step + " '" + s.key + "'");
+    const std::string key = s.key;
+    if (s.step[0] == '+') counts.Enter(key);
+    if (s.step[0] == '-') counts.Leave(key);
+    if (s.step[0] == '?') {
+      EXPECT_EQ(counts.Full(key), s.full);
+    }
+  }
+}
+
 }  // namespace

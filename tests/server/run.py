@@ -48,7 +48,7 @@ class Server:
             command or [program("z8055-server"), "--port", "0", "--library", library, *arguments],
             env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.address = self.process.stdout.readline().decode().strip()
-        assert self.address.startswith("tcp://127.0.0.1:"), (self.address, self.process.stderr.read())
+        assert self.address.startswith(("tcp://127.0.0.1:", "tcp://[::1]:")), self.address
         self.port = int(self.address.rsplit(":", 1)[1])
         self.seen = 0
 
@@ -437,6 +437,181 @@ def test_another_user_is_refused(folder):
             assert ("Davoveve" in done.stdout) == served, (arguments, done)
         finally:
             server.stop()
+
+
+# Run as another user: connects and closes a thousand times a second from several threads for
+# the given seconds, after opening and keeping a few thousand connections of its own (the socket
+# table another user can grow), and prints how many it made.
+HAMMER = """
+import socket, sys, threading, time
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+own = socket.create_server(('127.0.0.1', 0), backlog=4096)
+kept = [socket.create_connection(own.getsockname()) for _ in range(2000)]
+accepted = [own.accept()[0] for _ in kept]
+made = [0] * 8
+def hammer(number):
+    next_one = time.monotonic()
+    end = next_one + seconds
+    while next_one < end:
+        next_one += len(made) / 1000
+        time.sleep(max(0, next_one - time.monotonic()))
+        try:
+            socket.create_connection(('127.0.0.1', port), timeout=5).close()
+            made[number] += 1
+        except OSError:
+            pass
+threads = [threading.Thread(target=hammer, args=(n,)) for n in range(8)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+print(sum(made))
+"""
+
+
+def test_another_user_cannot_starve_the_owner(folder):
+    """Another user's connections, a thousand opened and closed a second from eight threads
+    with thousands more sockets of theirs on the machine, cost the server the same each: the
+    owner's *IDN?, on its connection and on a new one as z8055 makes, is answered all along."""
+    if os.geteuid() != 0:
+        print("    skip: needs root to connect as another user")
+        return
+    server = Server(folder)
+    try:
+        hammering = subprocess.Popen(
+            UNPRIVILEGED + ["/usr/bin/python3", "-c", HAMMER, str(server.port), "5"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd="/")
+        time.sleep(1.5)  # its thousands of connections opened, its threads at work
+        client = server.connect()
+        kept, fresh = [], []
+        while hammering.poll() is None:
+            started = time.monotonic()
+            assert client.ask("*IDN?").startswith("Davoveve,"), "no identity"
+            kept.append(time.monotonic() - started)
+            started = time.monotonic()
+            other = server.connect()
+            try:
+                assert other.ask("*IDN?").startswith("Davoveve,"), "no identity"
+            finally:
+                other.close()
+            fresh.append(time.monotonic() - started)
+            time.sleep(0.01)
+        out, err = hammering.communicate(timeout=30)
+        assert hammering.returncode == 0 and int(out) > 100, (out, err)
+        for name, times in (("on its connection", kept), ("on a new one", fresh)):
+            times.sort()
+            print(f"    *IDN? {name}: median {times[len(times) // 2] * 1000:.1f} ms, "
+                  f"longest {times[-1] * 1000:.1f} ms, {len(times)} asked; "
+                  f"the other user made {int(out)} connections")
+            assert times[-1] < bound(1), (name, times[-5:])
+    finally:
+        server.stop()
+
+
+def own_addresses():
+    """This machine's addresses other than loopback and link-local ones, one per family."""
+    shown = subprocess.run(["ip", "-o", "addr", "show", "scope", "global"], capture_output=True,
+                           text=True, check=False).stdout.split()
+    found = {}
+    for word, address in zip(shown, shown[1:]):
+        if word in ("inet", "inet6"):
+            found.setdefault(word, address.split("/")[0])
+    return found
+
+
+# Run as another user: connects to the address (from `source` when given, one of this
+# machine's too), sends *IDN? and prints what came back.
+KNOCK = """
+import socket, sys
+address, port, source = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+family = socket.AF_INET6 if ':' in address else socket.AF_INET
+s = socket.socket(family)
+s.settimeout(10)
+if source:
+    s.bind((source, 0))
+s.connect((address, port))
+try:
+    s.sendall(b'*IDN?\\n')
+    print(s.recv(100))
+except OSError:
+    print('closed')
+"""
+
+
+def test_another_user_on_an_address_of_this_machine_is_refused(folder):
+    """With --listen and an --allow range that holds an address of this machine, another user
+    of the machine connecting to that address, or from it, is still this machine's user, and
+    refused; the server's own user is served."""
+    if os.geteuid() != 0:
+        print("    skip: needs root to connect as another user")
+        return
+    addresses = own_addresses()
+    if not addresses:
+        print("    SKIP: this machine has no address but loopback: the case cannot be made")
+        return
+    failures = []
+    for family, address in sorted(addresses.items()):
+        everywhere = "::" if family == "inet6" else "0.0.0.0"
+        loopback = "::1" if family == "inet6" else "127.0.0.1"
+        server = Server(folder, "--listen", everywhere, "--allow", address)
+        try:
+            for target, source in ((address, ""), (loopback, address)):
+                for user, prefix in (("another user", UNPRIVILEGED), ("the owner", [])):
+                    done = subprocess.run(prefix + ["/usr/bin/python3", "-c", KNOCK, target,
+                                                    str(server.port), source],
+                                          capture_output=True, text=True, timeout=30, cwd="/")
+                    served = "Davoveve" in done.stdout
+                    if served != (user == "the owner"):
+                        failures.append(f"{user} to {target} from {source or 'any'}: "
+                                        f"{done.stdout.strip()} {done.stderr.strip()}")
+        finally:
+            server.stop()
+        if b"other users' are refused" not in server.stderr:
+            failures.append(f"the warning: {server.stderr!r}")
+    assert not failures, "\n    ".join(failures)
+
+
+# Run as another user: opens connections one by one, each asked *OPC?, all kept, and prints
+# for each whether it was served; then closes one and tries once more.
+CROWD = """
+import socket, sys, time
+port, count = int(sys.argv[1]), int(sys.argv[2])
+def attempt(kept):
+    s = socket.create_connection(('127.0.0.1', port), timeout=10)
+    try:
+        s.sendall(b'*OPC?\\n')
+        served = s.recv(100) == b'1\\n'
+    except OSError:
+        served = False
+    kept.append(s)
+    return 'served' if served else 'closed'
+kept = []
+print(' '.join(attempt(kept) for _ in range(count)))
+kept.pop(0).close()
+time.sleep(0.2)  # the server sees it gone
+print(attempt(kept))
+"""
+
+
+def test_clients_per_user(folder):
+    """With --any-user, another user holds 8 clients at most and its next is closed at once;
+    once one of its clients leaves, one more is served. The server's own user is held by the
+    limit of clients only."""
+    if os.geteuid() != 0:
+        print("    skip: needs root to connect as another user")
+        return
+    server = Server(folder, "--any-user")
+    try:
+        own = [server.connect() for _ in range(20)]
+        assert all(client.ask("*OPC?") == "1" for client in own)
+        done = subprocess.run(UNPRIVILEGED + ["/usr/bin/python3", "-c", CROWD, str(server.port),
+                                              "10"],
+                              capture_output=True, text=True, timeout=60, cwd="/")
+        assert done.stdout.splitlines() == [" ".join(["served"] * 8 + ["closed"] * 2),
+                                            "served"], done
+        assert server.connect().ask("*OPC?") == "1"
+    finally:
+        server.stop()
 
 
 def test_options(folder):

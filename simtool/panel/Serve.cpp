@@ -13,19 +13,14 @@
 #include "platform/Service.h"
 #include "platform/StateFile.h"
 #include "simtool/panel/Addresses.h"
+#include "simtool/panel/ConnectionGate.h"
 #include "simtool/panel/PanelRoutes.h"
 #include "simtool/text/BoardText.h"
 
 namespace {
 
-// Each event stream holds a worker for as long as its page is open.
-constexpr std::size_t kWorkers = 24;
-// A connection kept open after its answer is closed after this many seconds of silence, and
-// the server's stop waits for no longer.
-constexpr time_t kKeepAliveSeconds = 1;
 // How long a stop waits for the requests in progress before the process ends without them.
 constexpr auto kStopBound = std::chrono::milliseconds(900);
-constexpr auto kStopRetry = std::chrono::milliseconds(10);
 
 // Only the server's own origin: no other host is ever asked for anything.
 constexpr const char* kSecurityPolicy =
@@ -103,13 +98,11 @@ std::string ServePanel(const ServeOptions& options) {
   const std::optional<PanelKey> key = PanelKey::Make();
   if (!key) return "the system gives no random bytes for the panel's key";
 
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  GatedServer server{GateLimits{}};
   server.set_socket_options([](socket_t socket) {
     platform::SetListeningSocketOptions(static_cast<std::uintptr_t>(socket));
   });
   server.set_payload_max_length(kBodyLimitBytes);
-  server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_default_headers({{"Content-Security-Policy", kSecurityPolicy},
                               {"X-Content-Type-Options", "nosniff"},
                               {"Referrer-Policy", "no-referrer"},
@@ -157,20 +150,14 @@ std::string ServePanel(const ServeOptions& options) {
   std::promise<void> listening;
   std::future<void> ended = listening.get_future();
   std::thread listener([&server, &listening] {
-    server.listen_after_bind();
+    server.Run();
     listening.set_value();
   });
   platform::WaitForStopRequest();
   routes.Stop();  // ends the event streams, which would hold their workers
   if (!opened.empty()) std::remove(opened.c_str());  // a file of ours: gone, or never there
-  // A stop asked before the listener ran would be lost: stop() does nothing until the server
-  // runs, so it is asked again until the listener has ended.
-  const auto deadline = std::chrono::steady_clock::now() + kStopBound;
-  do {
-    server.stop();
-  } while (ended.wait_for(kStopRetry) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline);
-  if (ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  server.Stop();
+  if (ended.wait_for(kStopBound) != std::future_status::ready) {
     // A request still in progress (a client sending slowly) does not hold the stop: the state
     // file is only ever replaced whole, so ending now loses nothing.
     std::fflush(stdout);

@@ -17,7 +17,11 @@ struct ServeOptions {
 // user's (http://127.0.0.1:8055/?token=KEY), as the first line of standard output. With
 // `open`, the browser is handed a file that only the user can read, "<state>.panel-PORT.html",
 // which leads to that URL: the key never appears on a command line, which every user of the
-// machine can read; the file is removed when the server stops. Answers an empty text after a
-// clean stop, else why it could not serve (the port is taken, the address is not the
-// machine's).
+// machine can read; the file is removed when the server stops.
+//
+// Connections come through a gate (ConnectionGate.h): a peer's share of connections, a
+// deadline for each request's head, one request per connection.
+//
+// Answers an empty text after a clean stop, else why it could not serve (the port is taken,
+// the address is not the machine's).
 std::string ServePanel(const ServeOptions& options);

@@ -3,7 +3,9 @@
 the panel its user's alone, the refusals (400, 401, 403, 411, 413, 415) with nothing changed,
 Host and Origin checks, malformed and endless requests with the server's memory measured,
 events that follow z8055 runs and a closed page that frees its stream, damaged log lines,
-concurrent changes that lose nothing, and a stop at any moment of the server's life."""
+concurrent changes that lose nothing, a stop at any moment of the server's life; slow clients,
+the head's deadline and each peer's share of connections, against another user of the
+machine."""
 
 import argparse
 import concurrent.futures
@@ -68,7 +70,9 @@ class Server:
         return status, json.loads(data)
 
     def events(self):
-        """The event stream, as an iterator of (event name, data), and its connection."""
+        """The event stream, as an iterator of (event name, data), and what holds its
+        connection open until closed: the response, since the server closes each connection
+        after one request, which leaves the socket to the response."""
         connection = http.client.HTTPConnection(self.host.strip("[]"), self.port, timeout=5)
         connection.request("GET", "/api/events", headers={"Authorization": "Bearer " + self.key})
         response = connection.getresponse()
@@ -89,7 +93,7 @@ class Server:
                     name = line[7:].strip()
                 elif line.startswith("data: "):
                     data.append(line[6:].rstrip("\n"))
-        return read(), connection
+        return read(), response
 
     def stop(self, how=signal.SIGINT):
         if OPTIONS.emulator:
@@ -697,6 +701,145 @@ def test_a_stop_at_any_moment_ends_it(board):
             loop.kill()
             loop.wait()
     assert not slow, f"still running a second after the stop request: attempts {slow}"
+
+
+# The other user's script: it opens connections that send a request's head a byte at a time,
+# says how many the server closed (as soon as that is the number expected), then sends a byte
+# on each every 2 s until its input closes, and says how many the server has closed by then
+# and how.
+SLOW_CLIENT = r"""
+import json, select, socket, sys, time
+port, count, expected = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+opened = []
+for _ in range(count):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port)
+    opened.append([s, time.monotonic(), None, b""])
+
+def closed(entry):
+    s = entry[0]
+    if entry[2] is None and select.select([s], [], [], 0)[0]:
+        try:
+            entry[3] = s.recv(64)
+            # An answer comes before the end: both say the server is done with it.
+            while s.recv(64):
+                pass
+        except OSError:
+            pass
+        entry[2] = time.monotonic() - entry[1]
+    return entry[2] is not None
+
+# The server decides on each connection as it accepts it, asking the system whose it is: the
+# count is taken once it is what the caller expects, or else well before the deadline.
+while True:
+    time.sleep(0.1)
+    dropped = sum(closed(e) for e in opened)
+    if dropped == expected or time.monotonic() - opened[0][1] > 8:
+        break
+print(json.dumps({"dropped": dropped}), flush=True)
+while not select.select([sys.stdin], [], [], 2)[0]:
+    for entry in opened:
+        if not closed(entry):
+            try:
+                entry[0].sendall(b"X")
+            except OSError:
+                pass
+cut = [e for e in opened if closed(e)]
+print(json.dumps({"closed": len(cut), "answers": sorted({e[3].split(b"\r\n")[0].decode()
+                                                         for e in cut})}), flush=True)
+"""
+
+PER_PEER = 32  # connections one peer has open at once
+
+
+def open_slow(server, count):
+    """`count` connections of this user that send the start of a head and no more."""
+    opened = []
+    for _ in range(count):
+        connection = socket.create_connection((server.host, server.port), timeout=10)
+        connection.sendall(b"GET /api/state HTTP/1.1\r\nHost: " + server.authority.encode() +
+                           b"\r\n")
+        opened.append((connection, time.monotonic()))
+    return opened
+
+
+def is_closed(connection, wait):
+    if not select.select([connection], [], [], wait)[0]:
+        return False
+    try:
+        return connection.recv(64) == b""
+    except OSError:
+        return True
+
+
+def test_slow_clients_of_another_user(board):
+    """Another user opens 200 connections that send their heads a byte every 2 s: past its
+    share they are closed at once, the rest hold no worker, and the user's own requests are
+    served at once all the same; the user's own share is whole (31 slow connections of its
+    own and a request), and past it the user's own connection is closed too. Every slow head
+    is answered 408 and closed at the deadline, 10 s after its connection."""
+    if OPTIONS.emulator or os.geteuid() != 0:
+        print("    skip: needs root on Linux to run clients as another user")
+        return
+    server = Server(board)
+    other = subprocess.Popen(sim.UNPRIVILEGED + ["/usr/bin/python3", "-c", SLOW_CLIENT,
+                                                 str(server.port), "200",
+                                                 str(200 - PER_PEER)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd="/")
+    own = []
+    try:
+        ready, _, _ = select.select([other.stdout], [], [], 60)
+        assert ready, "the other user's connections were not opened within 60 s"
+        report = json.loads(other.stdout.readline())
+        assert report == {"dropped": 200 - PER_PEER}, report
+        others_opened = time.monotonic()
+        slowest = 0
+        for _ in range(20):
+            started = time.monotonic()
+            status, document = server.json("GET", "/api/state")
+            slowest = max(slowest, time.monotonic() - started)
+            assert status == 200 and document["format"] == 2
+        print(f"    the slowest of 20 requests beside {PER_PEER} slow connections of another "
+              f"user (and {200 - PER_PEER} refused): {slowest * 1000:.1f} ms")
+        assert slowest < 5, slowest
+        own = open_slow(server, PER_PEER - 1)
+        time.sleep(0.5)  # a connection past the share would be closed by now
+        assert not any(is_closed(connection, 0) for connection, _ in own), \
+            "another user's connections took the user's share"
+        assert server.json("GET", "/api/state")[0] == 200
+        extra = open_slow(server, 1 + 1)  # the request's own connection may not be closed yet
+        assert any(is_closed(connection, 2) for connection, _ in extra), \
+            "the user's connections past the share were kept"
+        for connection, _ in extra:
+            connection.close()
+        # The deadline: every slow head of the user's is answered 408 and closed about 10 s
+        # after its connection, while the slow client goes on sending.
+        for connection, opened in own:
+            answer = b""
+            while True:
+                assert time.monotonic() - opened < 20, "a slow head was still read after 20 s"
+                if select.select([connection], [], [], 1)[0]:
+                    answer = connection.recv(64)
+                    break
+                connection.sendall(b"X")
+            waited = time.monotonic() - opened
+            assert answer.startswith(b"HTTP/1.1 408 "), answer
+            assert 9 < waited < 15, waited
+        remaining = 12 - (time.monotonic() - others_opened)
+        if remaining > 0:
+            time.sleep(remaining)
+        other.stdin.close()
+        report = json.loads(other.stdout.readline())
+        assert report == {"closed": 200, "answers": ["", "HTTP/1.1 408 Request Timeout"]}, report
+        assert server.json("GET", "/api/state")[0] == 200
+    finally:
+        for connection, _ in own:
+            connection.close()
+        if other.poll() is None:
+            other.kill()
+        other.wait()
+        other.stdout.close()
+        server.stop()
 
 
 def test_port_80(board):

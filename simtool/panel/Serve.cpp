@@ -91,6 +91,40 @@ std::string OpenPanel(const std::string& url, int port) {
   return path;
 }
 
+// Why the URL cannot go to `path`, or an empty text once it is there, for the user alone.
+std::string WriteUrlFile(const std::string& path, const std::string& url,
+                         unsigned long long& identity) {
+  const platform::Entry entry = platform::InspectEntry(path.c_str());
+  if (entry.kind == platform::EntryKind::Link) return path + " is a link";
+  if (entry.kind == platform::EntryKind::Directory || entry.kind == platform::EntryKind::Other) {
+    return path + " is not a regular file";
+  }
+  if (entry.kind == platform::EntryKind::Regular && !entry.ownedByUser) {
+    return path + " belongs to another user";
+  }
+  const std::string line = url + "\n";
+  platform::SystemError error =
+      entry.kind == platform::EntryKind::Unknown ? entry.error : platform::kNoError;
+  if (error == platform::kNoError) {
+    error = platform::ReplaceFileAtomically(path.c_str(), line.data(), line.size());
+  }
+  if (error != platform::kNoError) {
+    char reason[256];
+    platform::DescribeSystemError(error, reason, sizeof reason);
+    return "cannot write " + path + " (" + reason + ")";
+  }
+  identity = platform::InspectEntry(path.c_str()).identity;
+  return {};
+}
+
+// Removes the URL's file unless another file has taken its place since it was written.
+void RemoveUrlFile(const std::string& path, unsigned long long identity) {
+  const platform::Entry entry = platform::InspectEntry(path.c_str());
+  if (entry.kind == platform::EntryKind::Regular && entry.identity == identity) {
+    std::remove(path.c_str());  // gone already is as good
+  }
+}
+
 }  // namespace
 
 std::string ServePanel(const ServeOptions& options) {
@@ -135,7 +169,13 @@ std::string ServePanel(const ServeOptions& options) {
   PanelRoutes routes(options.address, port, *key);
   routes.Install(server);
   const std::string url = "http://" + where + "/?token=" + key->text();
-  if (std::printf("%s\n", url.c_str()) < 0 || std::fflush(stdout) != 0) {
+  unsigned long long urlFileIdentity = 0;
+  if (!options.urlFile.empty()) {
+    if (const std::string problem = WriteUrlFile(options.urlFile, url, urlFileIdentity);
+        !problem.empty()) {
+      return problem;
+    }
+  } else if (std::printf("%s\n", url.c_str()) < 0 || std::fflush(stdout) != 0) {
     return "cannot write the output";
   }
   if (!IsLoopback(options.address)) {
@@ -156,6 +196,7 @@ std::string ServePanel(const ServeOptions& options) {
   platform::WaitForStopRequest();
   routes.Stop();  // ends the event streams, which would hold their workers
   if (!opened.empty()) std::remove(opened.c_str());  // a file of ours: gone, or never there
+  if (!options.urlFile.empty()) RemoveUrlFile(options.urlFile, urlFileIdentity);
   server.Stop();
   if (ended.wait_for(kStopBound) != std::future_status::ready) {
     // A request still in progress (a client sending slowly) does not hold the stop: the state

@@ -26,20 +26,20 @@ constexpr std::size_t kReadChunk = 4096;
 
 constexpr std::string_view kTimeoutAnswer =
     "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr std::string_view kLineTooLongAnswer =
+    "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr std::string_view kHeadTooLongAnswer =
+    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
-// The request's bytes that the gate read, then the socket's; with a deadline for a head that
-// came neither whole nor in time, past which every read fails.
+// The request's bytes that the gate read, then the socket's.
 class ReplayStream : public httplib::Stream {
  public:
-  ReplayStream(socket_t socket, std::string head, Clock::time_point deadline, time_t readSeconds,
-               time_t readMicroseconds, time_t writeSeconds, time_t writeMicroseconds)
+  ReplayStream(socket_t socket, std::string head, time_t readSeconds, time_t readMicroseconds,
+               time_t writeSeconds, time_t writeMicroseconds)
       : socket_(socket, readSeconds, readMicroseconds, writeSeconds, writeMicroseconds),
-        head_(std::move(head)),
-        deadline_(deadline) {}
+        head_(std::move(head)) {}
 
-  bool is_readable() const override {
-    return offset_ < head_.size() || (Clock::now() < deadline_ && socket_.is_readable());
-  }
+  bool is_readable() const override { return offset_ < head_.size() || socket_.is_readable(); }
   bool is_writable() const override { return socket_.is_writable(); }
   ssize_t read(char* out, size_t size) override {
     if (offset_ < head_.size()) {
@@ -48,7 +48,6 @@ class ReplayStream : public httplib::Stream {
       offset_ += count;
       return static_cast<ssize_t>(count);
     }
-    if (Clock::now() >= deadline_) return -1;
     return socket_.read(out, size);
   }
   ssize_t write(const char* bytes, size_t size) override { return socket_.write(bytes, size); }
@@ -64,7 +63,6 @@ class ReplayStream : public httplib::Stream {
   httplib::detail::SocketStream socket_;
   std::string head_;
   std::size_t offset_ = 0;
-  Clock::time_point deadline_;
 };
 
 // An address of a socket as the peer table takes it; false for a family other than IP.
@@ -108,6 +106,14 @@ void Close(socket_t socket) {
   // connection the server is done with.
   httplib::detail::shutdown_socket(socket);
   httplib::detail::close_socket(socket);
+}
+
+// Answers the gate's own refusal and closes the connection. The answer is small and the
+// socket's buffer empty (nothing was sent on it): the send does not wait, and a client that
+// does not read it loses only the answer.
+void Answer(socket_t socket, std::string_view answer) {
+  httplib::detail::send_socket(socket, answer.data(), answer.size(), 0);
+  Close(socket);
 }
 
 }  // namespace
@@ -192,20 +198,27 @@ bool GatedServer::ReadHead(Pending& connection, httplib::TaskQueue& workers) {
   const bool whole = seen.find("\r\n\r\n") != std::string_view::npos ||
                      seen.find("\n\n") != std::string_view::npos;
   if (!whole && connection.head.size() < limits_.headBytes) return true;
-  // A head that came whole is read by the worker from memory, and its body no longer
-  // depends on the deadline: the key is checked before any of it is read.
-  const Clock::time_point deadline = whole ? Clock::time_point::max() : connection.deadline;
+  if (!whole) {
+    // Refused here, not by a worker, which a client that sends a long head fast and then a
+    // byte now and then would hold until the deadline.
+    const bool lineEnded = connection.head.find('\n') != std::string::npos;
+    Answer(connection.socket, lineEnded ? kHeadTooLongAnswer : kLineTooLongAnswer);
+    Release(connection.peer);
+    return false;
+  }
+  // The head is read by the worker from memory, and the body no longer depends on the
+  // client's pace: the key is checked before any of it is read.
   workers.enqueue([this, socket = connection.socket, peer = connection.peer,
-                   head = std::move(connection.head), deadline]() mutable {
-    Serve(socket, std::move(head), deadline);
+                   head = std::move(connection.head)]() mutable {
+    Serve(socket, std::move(head));
     Release(peer);
   });
   return false;
 }
 
-void GatedServer::Serve(socket_t socket, std::string head, Clock::time_point deadline) {
+void GatedServer::Serve(socket_t socket, std::string head) {
   {
-    ReplayStream stream(socket, std::move(head), deadline, read_timeout_sec_, read_timeout_usec_,
+    ReplayStream stream(socket, std::move(head), read_timeout_sec_, read_timeout_usec_,
                         write_timeout_sec_, write_timeout_usec_);
     bool closed = false;
     process_request(stream, true, closed, nullptr);
@@ -233,11 +246,7 @@ void GatedServer::Run() {
       Pending& connection = pending[i];
       if (watched[i + 1].readable && !ReadHead(connection, *workers)) continue;
       if (now >= connection.deadline) {
-        // The answer is small and the socket's buffer empty: the send does not wait, and a
-        // client that does not read it loses only the answer.
-        httplib::detail::send_socket(connection.socket, kTimeoutAnswer.data(),
-                                     kTimeoutAnswer.size(), 0);
-        Close(connection.socket);
+        Answer(connection.socket, kTimeoutAnswer);
         Release(connection.peer);
         continue;
       }

@@ -3,8 +3,9 @@
 // send a byte now and then hold every worker, and the user's own requests wait. Here one thread
 // accepts every connection, counts it against its peer, drops it at once when its peer already
 // holds its share, and reads the head of its request itself, under one deadline; a worker is
-// given only to a request whose head has come whole (or has filled the gate's buffer), to serve
-// that one request, from the bytes read so far and then from the socket.
+// given only to a request whose head has come whole, to serve that one request, from the bytes
+// read so far and then from the socket; a head longer than the gate's buffer is refused there
+// (414 while its request line has not ended, else 400).
 //
 // A peer is an address and, for a connection made on this machine (from a loopback address or
 // from the address it reached), the user who made it (platform/Peer.h), so that other users of
@@ -36,9 +37,7 @@ struct GateLimits {
   // From a connection's accept to the end of its request's head; the connection is then
   // answered 408 and closed.
   std::chrono::milliseconds headTime{10000};
-  // The most of a request the gate reads before a worker takes it: a head that fills it is
-  // handed on, its reads still bounded by the deadline (the server then refuses it for its
-  // size, as it refuses any head past its limits).
+  // The longest head, with what follows it in the same reads.
   std::size_t headBytes = 16384;
 };
 
@@ -72,7 +71,7 @@ class GatedServer : public httplib::Server {
   // Reads what has come on a connection; false when it is done with: handed to a worker,
   // closed by its client, or failed.
   bool ReadHead(Pending& connection, httplib::TaskQueue& workers);
-  void Serve(socket_t socket, std::string head, std::chrono::steady_clock::time_point deadline);
+  void Serve(socket_t socket, std::string head);
 
   GateLimits limits_;
   std::atomic<bool> stopping_{false};

@@ -612,6 +612,42 @@ def test_requests_are_bounded_whatever_the_framing(board, server):
 
 
 @serving
+def test_long_heads_hold_no_worker(board, server):
+    """More clients than the server has workers send a head longer than its limit, in lines
+    short enough to be taken one by one, and then a byte now and then: each is refused at once,
+    not at the head's deadline, and the user's own request is served beside them."""
+    head = (b"GET /api/state HTTP/1.1\r\nHost: " + server.authority.encode() + b"\r\n" +
+            (b"X-A: " + b"b" * 6000 + b"\r\n") * 3)
+    clients = []
+    try:
+        for _ in range(30):  # more than the server's workers, fewer than a peer's share
+            connection = socket.create_connection((server.host, server.port), timeout=10)
+            connection.sendall(head)
+            clients.append(connection)
+        started = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            request = pool.submit(server.json, "GET", "/api/state")
+            while not request.done():
+                for connection in clients:
+                    try:
+                        connection.send(b"b")
+                    except OSError:
+                        pass  # refused and closed already
+                time.sleep(0.5)
+            status, _ = request.result()
+        served = time.monotonic() - started
+        # Wine tells the server slowly whose each connection is, one after the other.
+        assert status == 200 and served < 5 + (10 if OPTIONS.emulator else 0), (status, served)
+        for connection in clients:
+            # At once, not at the head's deadline 10 s after the connection.
+            assert select.select([connection], [], [], 2)[0], "a long head was not refused"
+            assert connection.recv(64).startswith(b"HTTP/1.1 400 ")
+    finally:
+        for connection in clients:
+            connection.close()
+
+
+@serving
 def test_closed_pages_free_their_streams(board, server):
     """Sixteen pages, as many as the server serves at once, opened and closed: their streams
     are freed within 2 s, so that a new page is served again."""

@@ -1,5 +1,6 @@
 // The service layer for POSIX systems.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/Service.h"
 
@@ -160,6 +162,18 @@ void SetListeningSocketOptions(std::uintptr_t socket) {
   // Without it a port stays taken for a minute after the program ends; a failure leaves only
   // that wait.
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+bool WaitForReadable(SocketWait* sockets, std::size_t count, int milliseconds) {
+  std::vector<pollfd> watched(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    watched[i].fd = static_cast<int>(sockets[i].socket);
+    watched[i].events = POLLIN;
+    sockets[i].readable = false;
+  }
+  if (::poll(watched.data(), count, milliseconds) < 0) return false;
+  for (std::size_t i = 0; i < count; ++i) sockets[i].readable = watched[i].revents != 0;
+  return true;
 }
 
 void RemoveEnvironmentVariable(const char* name) {

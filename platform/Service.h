@@ -1,6 +1,7 @@
 // What a command that runs until the user stops it needs from the operating system: the
 // user's request to stop, a browser for its page, a listening socket no other process can
-// share, and random bytes for its secrets. One implementation file per system.
+// share, a wait on many sockets at once, and random bytes for its secrets. One implementation file
+// per system.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,17 @@ bool OpenInBrowser(const std::string& target);
 // SO_REUSEPORT; on Windows, exclusive use), but the port can be bound again at once after the
 // program ends.
 void SetListeningSocketOptions(std::uintptr_t socket);
+
+// A socket to wait for, and whether it has something to read (a connection to accept, bytes,
+// or its end) once WaitForReadable has returned.
+struct SocketWait {
+  std::uintptr_t socket;
+  bool readable;
+};
+// Waits at most `milliseconds` for any of the sockets to have something to read, and marks
+// each; false when the wait failed or was interrupted, each then left unmarked. Costs a
+// system call, not one per socket: poll() on POSIX, WSAPoll() on Windows.
+bool WaitForReadable(SocketWait* sockets, std::size_t count, int milliseconds);
 
 // Removes the variable from the program's environment, for the libraries it loads.
 void RemoveEnvironmentVariable(const char* name);

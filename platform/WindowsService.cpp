@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/Service.h"
 
@@ -86,6 +87,20 @@ void SetListeningSocketOptions(std::uintptr_t socket) {
   // Windows shares it by default.
   setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
              reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+bool WaitForReadable(SocketWait* sockets, std::size_t count, int milliseconds) {
+  std::vector<WSAPOLLFD> watched(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    watched[i].fd = static_cast<SOCKET>(sockets[i].socket);
+    watched[i].events = POLLRDNORM;
+    sockets[i].readable = false;
+  }
+  if (WSAPoll(watched.data(), static_cast<ULONG>(count), milliseconds) == SOCKET_ERROR) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) sockets[i].readable = watched[i].revents != 0;
+  return true;
 }
 
 void RemoveEnvironmentVariable(const char* name) {

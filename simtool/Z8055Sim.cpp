@@ -65,10 +65,11 @@ constexpr std::string_view kHelp =
     "                         version, damaged or not), or any regular file with --force\n"
     "  watch [--json]         the board, redrawn at every change, with the last calls; one\n"
     "                         line per change (--json: one document) when not a terminal\n"
-    "  serve [--port N] [--listen ADDRESS] [--open]\n"
+    "  serve [--port N] [--listen ADDRESS] [--open] [--url-file FILE]\n"
     "                         the board's live panel in the browser, and its HTTP interface,\n"
     "                         on http://127.0.0.1:8055/ (--port 0: any free port), for you\n"
     "                         alone: the URL, printed first, holds the key; Ctrl-C ends\n"
+    "                         (--url-file: the URL goes to FILE, readable by you only)\n"
     "  log [-n N] [--json] [--follow]\n"
     "                         the last N calls (default 20) the board answered, as text or\n"
     "                         JSON Lines; --follow then prints new calls until interrupted\n"
@@ -227,13 +228,17 @@ Failure Serve(const std::vector<std::string_view>& words) {
       options.open = true;
       continue;
     }
-    if ((option != "--port" && option != "--listen") || i + 1 == words.size()) {
-      return Usage("serve takes --port N, --listen ADDRESS and --open, not '" +
+    if ((option != "--port" && option != "--listen" && option != "--url-file") ||
+        i + 1 == words.size()) {
+      return Usage("serve takes --port N, --listen ADDRESS, --open and --url-file FILE, not '" +
                    std::string(option) + "'");
     }
     const std::string value(words[++i]);
     long long port = 0;
-    if (option == "--listen") {
+    if (option == "--url-file") {
+      if (value.empty()) return Usage("--url-file takes a file's path, not ''");
+      options.urlFile = value;
+    } else if (option == "--listen") {
       if (value == "localhost") {
         options.address = "127.0.0.1";
         continue;

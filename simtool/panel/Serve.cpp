@@ -13,19 +13,14 @@
 #include "platform/Service.h"
 #include "platform/StateFile.h"
 #include "simtool/panel/Addresses.h"
+#include "simtool/panel/ConnectionGate.h"
 #include "simtool/panel/PanelRoutes.h"
 #include "simtool/text/BoardText.h"
 
 namespace {
 
-// Each event stream holds a worker for as long as its page is open.
-constexpr std::size_t kWorkers = 24;
-// A connection kept open after its answer is closed after this many seconds of silence, and
-// the server's stop waits for no longer.
-constexpr time_t kKeepAliveSeconds = 1;
 // How long a stop waits for the requests in progress before the process ends without them.
 constexpr auto kStopBound = std::chrono::milliseconds(900);
-constexpr auto kStopRetry = std::chrono::milliseconds(10);
 
 // Only the server's own origin: no other host is ever asked for anything.
 constexpr const char* kSecurityPolicy =
@@ -96,6 +91,40 @@ std::string OpenPanel(const std::string& url, int port) {
   return path;
 }
 
+// Why the URL cannot go to `path`, or an empty text once it is there, for the user alone.
+std::string WriteUrlFile(const std::string& path, const std::string& url,
+                         unsigned long long& identity) {
+  const platform::Entry entry = platform::InspectEntry(path.c_str());
+  if (entry.kind == platform::EntryKind::Link) return path + " is a link";
+  if (entry.kind == platform::EntryKind::Directory || entry.kind == platform::EntryKind::Other) {
+    return path + " is not a regular file";
+  }
+  if (entry.kind == platform::EntryKind::Regular && !entry.ownedByUser) {
+    return path + " belongs to another user";
+  }
+  const std::string line = url + "\n";
+  platform::SystemError error =
+      entry.kind == platform::EntryKind::Unknown ? entry.error : platform::kNoError;
+  if (error == platform::kNoError) {
+    error = platform::ReplaceFileAtomically(path.c_str(), line.data(), line.size());
+  }
+  if (error != platform::kNoError) {
+    char reason[256];
+    platform::DescribeSystemError(error, reason, sizeof reason);
+    return "cannot write " + path + " (" + reason + ")";
+  }
+  identity = platform::InspectEntry(path.c_str()).identity;
+  return {};
+}
+
+// Removes the URL's file unless another file has taken its place since it was written.
+void RemoveUrlFile(const std::string& path, unsigned long long identity) {
+  const platform::Entry entry = platform::InspectEntry(path.c_str());
+  if (entry.kind == platform::EntryKind::Regular && entry.identity == identity) {
+    std::remove(path.c_str());  // gone already is as good
+  }
+}
+
 }  // namespace
 
 std::string ServePanel(const ServeOptions& options) {
@@ -103,13 +132,11 @@ std::string ServePanel(const ServeOptions& options) {
   const std::optional<PanelKey> key = PanelKey::Make();
   if (!key) return "the system gives no random bytes for the panel's key";
 
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  GatedServer server{GateLimits{}};
   server.set_socket_options([](socket_t socket) {
     platform::SetListeningSocketOptions(static_cast<std::uintptr_t>(socket));
   });
   server.set_payload_max_length(kBodyLimitBytes);
-  server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_default_headers({{"Content-Security-Policy", kSecurityPolicy},
                               {"X-Content-Type-Options", "nosniff"},
                               {"Referrer-Policy", "no-referrer"},
@@ -142,7 +169,13 @@ std::string ServePanel(const ServeOptions& options) {
   PanelRoutes routes(options.address, port, *key);
   routes.Install(server);
   const std::string url = "http://" + where + "/?token=" + key->text();
-  if (std::printf("%s\n", url.c_str()) < 0 || std::fflush(stdout) != 0) {
+  unsigned long long urlFileIdentity = 0;
+  if (!options.urlFile.empty()) {
+    if (const std::string problem = WriteUrlFile(options.urlFile, url, urlFileIdentity);
+        !problem.empty()) {
+      return problem;
+    }
+  } else if (std::printf("%s\n", url.c_str()) < 0 || std::fflush(stdout) != 0) {
     return "cannot write the output";
   }
   if (!IsLoopback(options.address)) {
@@ -157,20 +190,15 @@ std::string ServePanel(const ServeOptions& options) {
   std::promise<void> listening;
   std::future<void> ended = listening.get_future();
   std::thread listener([&server, &listening] {
-    server.listen_after_bind();
+    server.Run();
     listening.set_value();
   });
   platform::WaitForStopRequest();
   routes.Stop();  // ends the event streams, which would hold their workers
   if (!opened.empty()) std::remove(opened.c_str());  // a file of ours: gone, or never there
-  // A stop asked before the listener ran would be lost: stop() does nothing until the server
-  // runs, so it is asked again until the listener has ended.
-  const auto deadline = std::chrono::steady_clock::now() + kStopBound;
-  do {
-    server.stop();
-  } while (ended.wait_for(kStopRetry) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline);
-  if (ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  if (!options.urlFile.empty()) RemoveUrlFile(options.urlFile, urlFileIdentity);
+  server.Stop();
+  if (ended.wait_for(kStopBound) != std::future_status::ready) {
     // A request still in progress (a client sending slowly) does not hold the stop: the state
     // file is only ever replaced whole, so ending now loses nothing.
     std::fflush(stdout);

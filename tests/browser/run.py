@@ -153,14 +153,16 @@ def main():
                 connection.request("GET", "/api/events", headers={"Authorization": "Bearer " + key})
                 response = connection.getresponse()
                 if response.status == 200:
-                    streams.append(connection)
+                    # The server closes a connection after its one request: the socket is
+                    # the response's, and the stream lasts as long as the response.
+                    streams.append(response)
             browser.switch_to.new_window("tab")
             browser.get(origin + "/")
             WebDriverWait(browser, 10).until(
                 lambda page: "The server has no room for more pages, trying again in" in
                 page.find_element(By.ID, "connection").text)
-            for connection in streams:
-                connection.close()
+            for response in streams:
+                response.close()
             # Its next try comes within the longest wait between tries, 8 s.
             WebDriverWait(browser, 12).until(
                 lambda page: page.find_element(By.ID, "connection").text == "Live")

@@ -3,7 +3,9 @@
 the panel its user's alone, the refusals (400, 401, 403, 411, 413, 415) with nothing changed,
 Host and Origin checks, malformed and endless requests with the server's memory measured,
 events that follow z8055 runs and a closed page that frees its stream, damaged log lines,
-concurrent changes that lose nothing, and a stop at any moment of the server's life."""
+concurrent changes that lose nothing, a stop at any moment of the server's life; the URL's
+file and the README's example, with the key on no command line; slow clients, the head's
+deadline and each peer's share of connections, against another user of the machine."""
 
 import argparse
 import concurrent.futures
@@ -11,17 +13,21 @@ import http.client
 import json
 import os
 import random
+import re
 import select
 import signal
 import socket
 import stat
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim"))
 import run as sim  # noqa: E402  the simulated board in a folder of its own
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 OPTIONS = None
 
@@ -68,7 +74,9 @@ class Server:
         return status, json.loads(data)
 
     def events(self):
-        """The event stream, as an iterator of (event name, data), and its connection."""
+        """The event stream, as an iterator of (event name, data), and what holds its
+        connection open until closed: the response, since the server closes each connection
+        after one request, which leaves the socket to the response."""
         connection = http.client.HTTPConnection(self.host.strip("[]"), self.port, timeout=5)
         connection.request("GET", "/api/events", headers={"Authorization": "Bearer " + self.key})
         response = connection.getresponse()
@@ -89,7 +97,7 @@ class Server:
                     name = line[7:].strip()
                 elif line.startswith("data: "):
                     data.append(line[6:].rstrip("\n"))
-        return read(), connection
+        return read(), response
 
     def stop(self, how=signal.SIGINT):
         if OPTIONS.emulator:
@@ -364,7 +372,8 @@ def test_the_port_is_its_own(board):
 def test_options(board):
     program = os.path.join(board.bin_dir, "z8055-sim" + OPTIONS.suffix)
     for arguments in (["--port", "65536"], ["--port", "-1"], ["--port"], ["--listen", "example.com"],
-                      ["--listen", "1.2.3"], ["--open", "now"]):
+                      ["--listen", "1.2.3"], ["--open", "now"], ["--url-file"],
+                      ["--url-file", ""]):
         command = ([OPTIONS.emulator] if OPTIONS.emulator else []) + [program, "serve", *arguments]
         done = subprocess.run(command, env=board.env, capture_output=True, timeout=60)
         assert done.returncode == 2 and done.stdout == b"", (arguments, done)
@@ -603,6 +612,42 @@ def test_requests_are_bounded_whatever_the_framing(board, server):
 
 
 @serving
+def test_long_heads_hold_no_worker(board, server):
+    """More clients than the server has workers send a head longer than its limit, in lines
+    short enough to be taken one by one, and then a byte now and then: each is refused at once,
+    not at the head's deadline, and the user's own request is served beside them."""
+    head = (b"GET /api/state HTTP/1.1\r\nHost: " + server.authority.encode() + b"\r\n" +
+            (b"X-A: " + b"b" * 6000 + b"\r\n") * 3)
+    clients = []
+    try:
+        for _ in range(30):  # more than the server's workers, fewer than a peer's share
+            connection = socket.create_connection((server.host, server.port), timeout=10)
+            connection.sendall(head)
+            clients.append(connection)
+        started = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            request = pool.submit(server.json, "GET", "/api/state")
+            while not request.done():
+                for connection in clients:
+                    try:
+                        connection.send(b"b")
+                    except OSError:
+                        pass  # refused and closed already
+                time.sleep(0.5)
+            status, _ = request.result()
+        served = time.monotonic() - started
+        # Wine tells the server slowly whose each connection is, one after the other.
+        assert status == 200 and served < 5 + (10 if OPTIONS.emulator else 0), (status, served)
+        for connection in clients:
+            # At once, not at the head's deadline 10 s after the connection.
+            assert select.select([connection], [], [], 2)[0], "a long head was not refused"
+            assert connection.recv(64).startswith(b"HTTP/1.1 400 ")
+    finally:
+        for connection in clients:
+            connection.close()
+
+
+@serving
 def test_closed_pages_free_their_streams(board, server):
     """Sixteen pages, as many as the server serves at once, opened and closed: their streams
     are freed within 2 s, so that a new page is served again."""
@@ -697,6 +742,380 @@ def test_a_stop_at_any_moment_ends_it(board):
             loop.kill()
             loop.wait()
     assert not slow, f"still running a second after the stop request: attempts {slow}"
+
+
+def url_file_server(board, path, umask=0o022):
+    """z8055-sim serve writing its URL to `path`; answers the process once the file is there."""
+    program = os.path.join(board.bin_dir, "z8055-sim")
+    process = subprocess.Popen([program, "serve", "--port", "0", "--url-file", path], env=board.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, umask=umask)
+    deadline = time.monotonic() + 60
+    while not os.path.exists(path):
+        assert process.poll() is None, process.stderr.read()
+        assert time.monotonic() < deadline, "no URL file within 60 s"
+        time.sleep(0.02)
+    return process
+
+
+def end(process):
+    process.send_signal(signal.SIGINT)
+    process.wait(timeout=10)
+    out, err = process.stdout.read(), process.stderr.read()
+    process.stdout.close()
+    process.stderr.close()
+    return out, err
+
+
+def test_url_file_is_the_users_alone(board):
+    """The URL goes to the file, never to standard output; the file, even one that was there
+    and readable by all, is the user's alone from its first byte, and gone once the server
+    stops."""
+    if OPTIONS.emulator:
+        print("    skip: file modes and other users are checked on POSIX only")
+        return
+    os.chmod(board.folder, 0o755)  # others may reach the file: only its mode keeps them out
+    path = os.path.join(board.folder, "panel-url")
+    with open(path, "w") as file:
+        file.write("an earlier server's\n")
+    os.chmod(path, 0o644)
+    seen = []
+
+    def watch():
+        while not stop.is_set():
+            try:
+                seen.append(stat.S_IMODE(os.stat(path).st_mode))
+            except FileNotFoundError:
+                pass
+    stop = threading.Event()
+    watcher = threading.Thread(target=watch)
+    process = None
+    try:
+        with open(path) as file:
+            old = file.read()
+        watcher.start()
+        process = url_file_server(board, path)
+        deadline = time.monotonic() + 60
+        while True:
+            with open(path) as file:
+                url = file.read()
+            if url != old:
+                break
+            assert time.monotonic() < deadline, "the URL file was not replaced"
+            time.sleep(0.02)
+        stop.set()
+        watcher.join()
+        assert stat.S_IMODE(os.stat(path).st_mode) == 0o600 and os.stat(path).st_uid == os.geteuid()
+        # Whatever the watcher saw after the old file: 0600 only, never the old file's 0644
+        # with the new content.
+        assert set(seen) <= {0o644, 0o600}, seen
+        address = urllib.parse.urlsplit(url.strip())
+        key = urllib.parse.parse_qs(address.query)["token"][0]
+        assert url == f"http://127.0.0.1:{address.port}/?token={key}\n", url
+        connection = http.client.HTTPConnection("127.0.0.1", address.port, timeout=10)
+        connection.request("GET", "/api/state", headers={"Authorization": "Bearer " + key})
+        assert connection.getresponse().status == 200
+        connection.close()
+        if os.geteuid() == 0:
+            done = subprocess.run(sim.UNPRIVILEGED + ["cat", path], capture_output=True, timeout=30)
+            assert done.returncode != 0 and key.encode() not in done.stdout, done
+        else:
+            print("    skip: reading as another user needs root")
+    finally:
+        stop.set()
+        if watcher.is_alive():
+            watcher.join()
+        if process is not None:
+            out, err = end(process)
+    assert out == b"" and err == b"", (out, err)
+    assert not os.path.exists(path), "the URL file was left behind"
+
+
+def plant_link(path):
+    target = path + ".target"
+    with open(target, "w") as file:
+        file.write("mine\n")
+    os.symlink(target, path)
+
+
+def plant_foreign(path):
+    with open(path, "w") as file:
+        file.write("theirs\n")
+    os.chown(path, 65534, 65534)
+
+
+# What is at the URL file's path, and what the refusal says. Nothing listens, nothing is
+# written, standard output stays empty.
+URL_FILE_REFUSALS = [
+    ("a link", plant_link, "panel-url is a link"),
+    ("a folder", os.mkdir, "panel-url is not a regular file"),
+    ("a FIFO", os.mkfifo, "panel-url is not a regular file"),
+    ("another user's file", plant_foreign, "panel-url belongs to another user"),
+    ("a folder that does not exist", lambda path: None, "cannot write "),
+]
+
+
+def test_url_file_refusals(board):
+    if OPTIONS.emulator:
+        print("    skip: links, FIFOs and owners are checked on POSIX only")
+        return
+    program = os.path.join(board.bin_dir, "z8055-sim")
+    for name, plant, said in URL_FILE_REFUSALS:
+        if plant is plant_foreign and os.geteuid() != 0:
+            print(f"    skip {name}: needs root to make a file another user's")
+            continue
+        folder = os.path.join(board.folder, name.replace(" ", "-").replace("'", ""))
+        os.mkdir(folder)
+        path = os.path.join(folder, "panel-url")
+        if name == "a folder that does not exist":
+            path = os.path.join(folder, "nowhere", "panel-url")
+        plant(path)
+        before = sorted(os.listdir(folder))
+        done = subprocess.run([program, "serve", "--port", "0", "--url-file", path],
+                              env=board.env, capture_output=True, timeout=60)
+        assert done.returncode == 1 and done.stdout == b"", (name, done)
+        assert said.encode() in done.stderr, (name, done.stderr)
+        assert sorted(os.listdir(folder)) == before, (name, os.listdir(folder))
+        if plant is plant_link:
+            with open(path + ".target") as file:
+                assert file.read() == "mine\n", name
+
+
+def readme_example():
+    """The README's example of a script with the key: its commands, and what it prints, each
+    line of which may stand for more with '...'."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as file:
+        blocks = [block for block in file.read().split("```")[1::2] if "--url-file" in block]
+    assert len(blocks) == 1, "the README shows no example of --url-file, or more than one"
+    commands, printed = [], []
+    continued = False
+    for line in blocks[0].strip("\n").splitlines():
+        if line.startswith("$ ") or continued:
+            command = line[2:] if not continued else line
+            if continued:
+                commands[-1] += "\n" + command
+            else:
+                commands.append(command)
+            continued = line.endswith("\\")
+        else:
+            printed.append(line)
+    return commands, printed
+
+
+def test_readme_example_keeps_the_key_off_command_lines(board):
+    """The README's script runs as printed, under the usual umask, in a folder every user may
+    enter: the files that hold the key are the user's alone, and no process of the run, seen
+    both by its exec calls and by /proc/PID/cmdline throughout, has the key in its arguments.
+    Neither the README nor the manual shows a command line with the key."""
+    if OPTIONS.emulator:
+        print("    skip: the README's shell example runs on POSIX only")
+        return
+    for document in ("README.md", os.path.join("doc", "z8055-sim.1")):
+        with open(os.path.join(SOURCE, document), encoding="utf-8") as file:
+            for line in file:
+                assert not re.search(r"Bearer \\?\$", line), (document, line)
+    commands, printed = readme_example()
+    os.chmod(board.folder, 0o755)
+    work = os.path.join(board.folder, "work")
+    os.mkdir(work, 0o755)
+    env = dict(board.env, PATH=os.path.abspath(board.bin_dir) + os.pathsep + os.environ["PATH"])
+    trace = os.path.join(board.folder, "exec.trace")
+    found = {"key": None, "modes": {}, "arguments": set()}
+    stop = threading.Event()
+
+    def watch():
+        while not stop.is_set():
+            for name in ("panel-url", "panel-auth"):
+                try:
+                    found["modes"].setdefault(name, set()).add(
+                        stat.S_IMODE(os.stat(os.path.join(work, name)).st_mode))
+                    if name == "panel-url" and found["key"] is None:
+                        with open(os.path.join(work, name)) as file:
+                            found["key"] = file.read().partition("token=")[2].strip() or None
+                except OSError:
+                    pass
+            for pid in os.listdir("/proc"):
+                if pid.isdigit():
+                    try:
+                        with open(f"/proc/{pid}/cmdline", "rb") as file:
+                            found["arguments"].add(file.read())
+                    except OSError:
+                        pass
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        shell = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=execve", "-s", "4096",
+                                  "-o", trace, "sh", "-c", "\n".join(commands)],
+                                 env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 umask=0o022, start_new_session=True)
+        try:
+            out, err = shell.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(shell.pid, signal.SIGKILL)
+            out, err = shell.communicate()
+            raise AssertionError(f"the example did not end within 60 s: {out!r} {err!r}")
+        done = subprocess.CompletedProcess(shell.args, shell.returncode, out, err)
+        deadline = time.monotonic() + 10
+        while os.path.exists(os.path.join(work, "panel-url")):
+            assert time.monotonic() < deadline, "the server left its URL file"
+            time.sleep(0.05)
+    finally:
+        stop.set()
+        watcher.join()
+    assert done.returncode == 0, done
+    lines = done.stdout.decode().replace("\r\n", "\n").splitlines()
+    assert len(lines) == len(printed), (lines, printed)
+    for line, shown in zip(lines, printed):
+        pattern = ".*".join(re.escape(part) for part in shown.split("..."))
+        assert re.fullmatch(pattern, line), (line, shown)
+    key = found["key"]
+    assert key and len(key) == 64, found["key"]
+    assert found["modes"] == {"panel-url": {0o600}, "panel-auth": {0o600}}, found["modes"]
+    with open(trace, "rb") as file:
+        executed = file.read()
+    assert b"curl" in executed and b"z8055-sim" in executed, executed[:2000]
+    assert key.encode() not in executed, "a command had the key among its arguments"
+    assert not [arguments for arguments in found["arguments"] if key.encode() in arguments]
+    print(f"    {executed.count(b'execve(')} commands and {len(found['arguments'])} command "
+          "lines seen, none with the key")
+
+
+# The other user's script: it opens connections that send a request's head a byte at a time,
+# says how many the server closed (as soon as that is the number expected), then sends a byte
+# on each every 2 s until its input closes, and says how many the server has closed by then
+# and how.
+SLOW_CLIENT = r"""
+import json, select, socket, sys, time
+port, count, expected = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+opened = []
+for _ in range(count):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port)
+    opened.append([s, time.monotonic(), None, b""])
+
+def closed(entry):
+    s = entry[0]
+    if entry[2] is None and select.select([s], [], [], 0)[0]:
+        try:
+            entry[3] = s.recv(64)
+            # An answer comes before the end: both say the server is done with it.
+            while s.recv(64):
+                pass
+        except OSError:
+            pass
+        entry[2] = time.monotonic() - entry[1]
+    return entry[2] is not None
+
+# The server decides on each connection as it accepts it, asking the system whose it is: the
+# count is taken once it is what the caller expects, or else well before the deadline.
+while True:
+    time.sleep(0.1)
+    dropped = sum(closed(e) for e in opened)
+    if dropped == expected or time.monotonic() - opened[0][1] > 8:
+        break
+print(json.dumps({"dropped": dropped}), flush=True)
+while not select.select([sys.stdin], [], [], 2)[0]:
+    for entry in opened:
+        if not closed(entry):
+            try:
+                entry[0].sendall(b"X")
+            except OSError:
+                pass
+cut = [e for e in opened if closed(e)]
+print(json.dumps({"closed": len(cut), "answers": sorted({e[3].split(b"\r\n")[0].decode()
+                                                         for e in cut})}), flush=True)
+"""
+
+PER_PEER = 32  # connections one peer has open at once
+
+
+def open_slow(server, count):
+    """`count` connections of this user that send the start of a head and no more."""
+    opened = []
+    for _ in range(count):
+        connection = socket.create_connection((server.host, server.port), timeout=10)
+        connection.sendall(b"GET /api/state HTTP/1.1\r\nHost: " + server.authority.encode() +
+                           b"\r\n")
+        opened.append((connection, time.monotonic()))
+    return opened
+
+
+def is_closed(connection, wait):
+    if not select.select([connection], [], [], wait)[0]:
+        return False
+    try:
+        return connection.recv(64) == b""
+    except OSError:
+        return True
+
+
+def test_slow_clients_of_another_user(board):
+    """Another user opens 200 connections that send their heads a byte every 2 s: past its
+    share they are closed at once, the rest hold no worker, and the user's own requests are
+    served at once all the same; the user's own share is whole (31 slow connections of its
+    own and a request), and past it the user's own connection is closed too. Every slow head
+    is answered 408 and closed at the deadline, 10 s after its connection."""
+    if OPTIONS.emulator or os.geteuid() != 0:
+        print("    skip: needs root on Linux to run clients as another user")
+        return
+    server = Server(board)
+    other = subprocess.Popen(sim.UNPRIVILEGED + ["/usr/bin/python3", "-c", SLOW_CLIENT,
+                                                 str(server.port), "200",
+                                                 str(200 - PER_PEER)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd="/")
+    own = []
+    try:
+        ready, _, _ = select.select([other.stdout], [], [], 60)
+        assert ready, "the other user's connections were not opened within 60 s"
+        report = json.loads(other.stdout.readline())
+        assert report == {"dropped": 200 - PER_PEER}, report
+        others_opened = time.monotonic()
+        slowest = 0
+        for _ in range(20):
+            started = time.monotonic()
+            status, document = server.json("GET", "/api/state")
+            slowest = max(slowest, time.monotonic() - started)
+            assert status == 200 and document["format"] == 2
+        print(f"    the slowest of 20 requests beside {PER_PEER} slow connections of another "
+              f"user (and {200 - PER_PEER} refused): {slowest * 1000:.1f} ms")
+        assert slowest < 5, slowest
+        own = open_slow(server, PER_PEER - 1)
+        time.sleep(0.5)  # a connection past the share would be closed by now
+        assert not any(is_closed(connection, 0) for connection, _ in own), \
+            "another user's connections took the user's share"
+        assert server.json("GET", "/api/state")[0] == 200
+        extra = open_slow(server, 1 + 1)  # the request's own connection may not be closed yet
+        assert any(is_closed(connection, 2) for connection, _ in extra), \
+            "the user's connections past the share were kept"
+        for connection, _ in extra:
+            connection.close()
+        # The deadline: every slow head of the user's is answered 408 and closed about 10 s
+        # after its connection, while the slow client goes on sending.
+        for connection, opened in own:
+            answer = b""
+            while True:
+                assert time.monotonic() - opened < 20, "a slow head was still read after 20 s"
+                if select.select([connection], [], [], 1)[0]:
+                    answer = connection.recv(64)
+                    break
+                connection.sendall(b"X")
+            waited = time.monotonic() - opened
+            assert answer.startswith(b"HTTP/1.1 408 "), answer
+            assert 9 < waited < 15, waited
+        remaining = 12 - (time.monotonic() - others_opened)
+        if remaining > 0:
+            time.sleep(remaining)
+        other.stdin.close()
+        report = json.loads(other.stdout.readline())
+        assert report == {"closed": 200, "answers": ["", "HTTP/1.1 408 Request Timeout"]}, report
+        assert server.json("GET", "/api/state")[0] == 200
+    finally:
+        for connection, _ in own:
+            connection.close()
+        if other.poll() is None:
+            other.kill()
+        other.wait()
+        other.stdout.close()
+        server.stop()
 
 
 def test_port_80(board):

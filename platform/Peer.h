@@ -44,9 +44,4 @@ struct PeerOwner {
 // process seen from Wine.
 PeerOwner FindPeerOwner(const Endpoint& peer, const Endpoint& local);
 
-// The user at the other end of a connection made on this machine (loopback).
-inline PeerUser LoopbackPeerUser(const Endpoint& peer, const Endpoint& local) {
-  return FindPeerOwner(peer, local).user;
-}
-
 }  // namespace platform

@@ -65,8 +65,11 @@ class ReplayStream : public httplib::Stream {
   std::size_t offset_ = 0;
 };
 
-// An address of a socket as the peer table takes it; false for a family other than IP.
+// An address of a socket as the system's connections are looked up by; false for a family
+// other than IP. An IPv4 client of a socket listening on IPv6 (::ffff:a.b.c.d) is an IPv4
+// socket at its own end.
 bool ToEndpoint(const sockaddr_storage& address, platform::Endpoint& endpoint) {
+  static constexpr unsigned char kV4Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   endpoint = {};
   if (address.ss_family == AF_INET) {
     const auto& ip = reinterpret_cast<const sockaddr_in&>(address);
@@ -77,28 +80,14 @@ bool ToEndpoint(const sockaddr_storage& address, platform::Endpoint& endpoint) {
   }
   if (address.ss_family == AF_INET6) {
     const auto& ip = reinterpret_cast<const sockaddr_in6&>(address);
-    endpoint.ipv6 = true;
-    std::memcpy(endpoint.address, &ip.sin6_addr, 16);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&ip.sin6_addr);
+    endpoint.ipv6 = std::memcmp(bytes, kV4Mapped, sizeof kV4Mapped) != 0;
+    std::memcpy(endpoint.address, endpoint.ipv6 ? bytes : bytes + sizeof kV4Mapped,
+                endpoint.ipv6 ? 16 : 4);
     endpoint.port = ntohs(ip.sin6_port);
     return true;
   }
   return false;
-}
-
-bool IsLoopbackEndpoint(const platform::Endpoint& endpoint) {
-  static constexpr unsigned char kV6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  static constexpr unsigned char kV4Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (!endpoint.ipv6) return endpoint.address[0] == 127;
-  if (std::memcmp(endpoint.address, kV6Loopback, 16) == 0) return true;
-  return std::memcmp(endpoint.address, kV4Mapped, 12) == 0 && endpoint.address[12] == 127;
-}
-
-// Whether a connection was made on this machine: from loopback, or from the very address it
-// reached.
-bool IsOwnMachine(const platform::Endpoint& peer, const platform::Endpoint& local) {
-  return IsLoopbackEndpoint(peer) ||
-         (peer.ipv6 == local.ipv6 &&
-          std::memcmp(peer.address, local.address, peer.ipv6 ? 16 : 4) == 0);
 }
 
 void Close(socket_t socket) {
@@ -171,8 +160,11 @@ void GatedServer::Accept(std::vector<Pending>& pending) {
     PeerKey key{};
     std::memcpy(key.address.data(), peer.address, key.address.size());
     key.ipv6 = peer.ipv6;
-    key.user = IsOwnMachine(peer, local) ? platform::LoopbackPeerUser(peer, local)
-                                         : platform::PeerUser::Unknown;
+    // The same question as z8055-server's: a client of this machine, on whatever address,
+    // is counted by its user.
+    const platform::PeerOwner owner = platform::FindPeerOwner(peer, local);
+    key.user =
+        owner.place == platform::PeerPlace::ThisMachine ? owner.user : platform::PeerUser::Unknown;
     if (!Admit(key)) {
       Close(socket);
       continue;

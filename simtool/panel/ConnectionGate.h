@@ -7,10 +7,9 @@
 // read so far and then from the socket; a head longer than the gate's buffer is refused there
 // (414 while its request line has not ended, else 400).
 //
-// A peer is an address and, for a connection made on this machine (from a loopback address or
-// from the address it reached), the user who made it (platform/Peer.h), so that other users of
-// the machine, who all come from 127.0.0.1, cannot use up the share of the user who started
-// the server.
+// A peer is an address and, for a connection made on this machine (on whatever address), the
+// user who made it (platform/Peer.h), so that other users of the machine, who all come from
+// 127.0.0.1, cannot use up the share of the user who started the server.
 #pragma once
 
 #include <httplib.h>

@@ -63,8 +63,9 @@ TEST(FindPeerOwner, FindsOneConnectionAmongThousands) {
     EXPECT_EQ(owner.place, platform::PeerPlace::ThisMachine);
     EXPECT_EQ(owner.user, platform::PeerUser::Same);
     EXPECT_FALSE(owner.identity.empty());
-    EXPECT_EQ(platform::LoopbackPeerUser(Convert(client->local_endpoint()),
-                                         Convert(client->remote_endpoint())),
+    EXPECT_EQ(platform::FindPeerOwner(Convert(client->local_endpoint()),
+                                      Convert(client->remote_endpoint()))
+                  .user,
               platform::PeerUser::Same);
   }
 }

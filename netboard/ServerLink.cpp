@@ -1,8 +1,10 @@
 // A bounded connection to a z8055-server, over asio.
 #include "netboard/ServerLink.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,6 +61,10 @@ LinkFailure Failed(LinkFault fault, std::string text) {
   return {fault, std::move(text)};
 }
 
+LinkFailure Stopped() {
+  return {LinkFault::Stopped, "given up: the program is asked to end"};
+}
+
 }  // namespace
 
 std::string Quoted(std::string_view bytes) {
@@ -79,14 +85,27 @@ struct ServerLink::Io {
     }
   };
 
+  explicit Io(std::function<bool()> stop) : stopped(std::move(stop)) {}
+
+  std::function<bool()> stopped;
   asio::io_context io;
   Tcp::socket socket{io};
   std::string buffer;
 
-  // Runs the I/O until the operation completes or the deadline passes; false at the deadline.
+  bool StopAsked() const { return stopped && stopped(); }
+
+  // The end of the next wait: the deadline, or sooner when there is a stop question to ask.
+  Clock::time_point WaitEnd(Clock::time_point deadline) const {
+    return stopped ? std::min(deadline, Clock::now() + kStopCheck) : deadline;
+  }
+
+  // Runs the I/O until the operation completes, the deadline passes or the stop question
+  // answers yes; false unless it completed.
   bool Await(const Outcome& outcome, Clock::time_point deadline) {
-    io.restart();
-    io.run_until(deadline);
+    while (!outcome.done && Clock::now() < deadline && !StopAsked()) {
+      io.restart();
+      io.run_until(WaitEnd(deadline));
+    }
     return outcome.done;
   }
 
@@ -116,7 +135,8 @@ struct ServerLink::Io {
   }
 };
 
-ServerLink::ServerLink() : io_(std::make_unique<Io>()) {}
+ServerLink::ServerLink(std::function<bool()> stopped)
+    : io_(std::make_unique<Io>(std::move(stopped))) {}
 ServerLink::~ServerLink() = default;
 
 bool ServerLink::connected() const {
@@ -140,7 +160,12 @@ LinkFailure ServerLink::Connect(const ServerAddress& address) {
     auto lookup = std::make_shared<Lookup>();
     std::thread(RunLookup, lookup, address.host, address.port).detach();
     std::unique_lock<std::mutex> lock(lookup->mutex);
-    if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    while (!lookup->finished.wait_until(lock, io_->WaitEnd(deadline), [&] {
+      return lookup->done;
+    }) && Clock::now() < deadline) {
+      if (io_->StopAsked()) return Stopped();
+    }
+    if (!lookup->done) {
       return Failed(LinkFault::ResolveTimedOut,
                     "timed out resolving " + address.host + After(address.connect));
     }
@@ -160,6 +185,7 @@ LinkFailure ServerLink::Connect(const ServerAddress& address) {
   const bool done = io_->Await(*outcome, deadline);
   if (done && !outcome->error) return {};
   Close();
+  if (!done && io_->StopAsked()) return Stopped();
   if (!done) {
     return Failed(LinkFault::ConnectTimedOut,
                   "timed out connecting to " + Where(address) + After(address.connect));
@@ -185,6 +211,7 @@ LinkFailure ServerLink::Ask(const std::string& request, milliseconds timeout, st
   asio::async_write(io_->socket, asio::buffer(*line),
                     [sent, line](asio::error_code error, std::size_t) { sent->Finish(error); });
   if (!io_->Await(*sent, deadline)) {
+    if (io_->StopAsked()) return fail(LinkFault::Stopped, Stopped().text);
     return fail(LinkFault::SendFailed, "timed out sending " + request + After(timeout));
   }
   if (sent->error) {
@@ -197,6 +224,7 @@ LinkFailure ServerLink::Ask(const std::string& request, milliseconds timeout, st
   const std::string to = " to " + request;
   if (!io_->Await(*read, deadline)) {
     io_->Abandon();
+    if (io_->StopAsked()) return fail(LinkFault::Stopped, Stopped().text);
     const std::string part = buffer.empty() ? "" : " (half a line: " + Quoted(buffer) + ")";
     return fail(LinkFault::ReadTimedOut,
                 "timed out reading the answer" + to + After(timeout) + part);

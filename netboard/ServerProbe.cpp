@@ -30,18 +30,19 @@ ServerVerdict ConnectVerdict(LinkFault fault) {
 
 }  // namespace
 
-ServerProbe ProbeServer(std::string_view address) {
+ServerProbe ProbeServer(std::string_view address, const std::function<bool()>& stopped) {
   const AddressReading reading = ReadServerAddress(address);
   if (!reading.address) return {ServerVerdict::Malformed, reading.why};
   try {
-    ServerLink link;
+    ServerLink link(stopped);
     if (const LinkFailure failed = link.Connect(*reading.address)) {
       return {ConnectVerdict(failed.fault), failed.text};
     }
     const std::string request = ScpiRequest(Operation::Identify);
     std::string answer;
     if (const LinkFailure failed = link.Ask(request, reading.address->connect, answer)) {
-      return {ServerVerdict::NotZ8055, failed.text};
+      const bool gaveUp = failed.fault == LinkFault::Stopped;
+      return {gaveUp ? ServerVerdict::NoAnswer : ServerVerdict::NotZ8055, failed.text};
     }
     if (!answer.starts_with(kScpiIdentity)) {
       return {ServerVerdict::NotZ8055, request + " answered " + Quoted(answer)};

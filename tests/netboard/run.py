@@ -389,6 +389,30 @@ def test_watch_tells_of_the_server(folder):
                    f"127.0.0.1:{server.port}\n", line
 
 
+def test_a_request_to_stop_ends_a_probe_under_way(folder):
+    """watch and serve, asked to end while a server that never answers is probed with an hour's
+    bound, end long before it, and watch shows nothing of the probe it gave up."""
+    # Far below the bound, far above what ending takes.
+    ending_bound = 10
+    for command in (["watch"], ["serve", "--port", "0"]):
+        server = FakeServer([], lambda request: [])
+        process = subprocess.Popen([program("z8055-sim"), *command],
+                                   env=environment(folder, server.address("?connect=3600000")),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + RUN_BOUND
+            while not server.requests and time.monotonic() < deadline:
+                time.sleep(0.05)
+            assert server.requests == [(0, "*IDN?")], (command, server.requests)
+            process.terminate()
+            out, err = process.communicate(timeout=ending_bound)
+        finally:
+            process.kill()
+            process.communicate()
+            server.close()
+        assert b"timed out" not in out + err, (command, out, err)
+
+
 def test_the_panel_tells_of_the_server(folder):
     """z8055-sim serve: /api/network and the event stream's "network" event say which server
     and that it refuses; the page has the place that shows it."""

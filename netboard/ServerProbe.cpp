@@ -1,6 +1,8 @@
 // Probing a z8055-server.
 #include "netboard/ServerProbe.h"
 
+#include <algorithm>
+
 #include "device/Scpi.h"
 #include "netboard/ServerLink.h"
 
@@ -44,7 +46,11 @@ ServerProbe ProbeServer(std::string_view address, const std::function<bool()>& s
       const bool gaveUp = failed.fault == LinkFault::Stopped;
       return {gaveUp ? ServerVerdict::NoAnswer : ServerVerdict::NotZ8055, failed.text};
     }
-    if (!answer.starts_with(kScpiIdentity)) {
+    // The identity is shown on terminals and pages as it came: a byte that is not printable
+    // text (an escape sequence, a NUL) is not what a z8055-server sends.
+    if (!answer.starts_with(kScpiIdentity) ||
+        !std::all_of(answer.begin(), answer.end(),
+                     [](char byte) { return byte >= ' ' && byte <= '~'; })) {
       return {ServerVerdict::NotZ8055, request + " answered " + Quoted(answer)};
     }
     return {ServerVerdict::Answers, answer};

@@ -333,6 +333,9 @@ def show_cases():
     hello = FakeServer([b"hello\n"], lambda request: [b"hello\n"])
     silent = FakeServer([], lambda request: [])
     good = FakeServer([IDENTITY.encode() + b"\n"])
+    # An identity shown as it came would drive the terminal that shows it.
+    escaping = IDENTITY.encode() + b"\x1b[2J\x00\n"
+    escapes = FakeServer([escaping], lambda request: [escaping])
     return [
         (down.address(), None, 1, "refused", f"connection refused by 127.0.0.1:{down.port}"),
         ("127.0.0.1:47055", None, 1, "malformed address",
@@ -345,6 +348,8 @@ def show_cases():
         (silent.address("?connect=1000"), silent, 1, "not a z8055 server",
          "timed out reading the answer to *IDN? after 1000 ms"),
         (good.address(), good, 0, "answers", IDENTITY),
+        (escapes.address(), escapes, 1, "not a z8055 server",
+         f"*IDN? answered '{IDENTITY}?[2J?'"),
     ]
 
 

@@ -18,8 +18,12 @@ using Tcp = asio::ip::tcp;
 // What the server may send around a line: the line end with a carriage return before it.
 constexpr std::size_t kLongestLine = kLongestAnswer + 2;
 
-// A name's resolution, shared by the call and the thread that may outlive the call's wait.
+// A name's resolution, shared by the calls that wait for it and the thread that may outlive
+// their waits.
 struct Lookup {
+  Lookup(std::string name, std::string service) : host(std::move(name)), port(std::move(service)) {}
+  const std::string host;
+  const std::string port;
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
@@ -27,8 +31,9 @@ struct Lookup {
   std::vector<Tcp::endpoint> found;
 };
 
-void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host,
-               const std::string& port) {
+void RunLookup(const std::shared_ptr<Lookup>& lookup) {
+  const std::string& host = lookup->host;
+  const std::string& port = lookup->port;
   asio::error_code error;
   std::vector<Tcp::endpoint> found;
   try {
@@ -46,6 +51,23 @@ void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host,
   lookup->error = error;
   lookup->found = std::move(found);
   lookup->finished.notify_all();
+}
+
+// The resolution of `host` and `port`: the one still under way for them, else a new one. A
+// resolver that does not answer would otherwise keep a thread per attempt (a host that opens
+// again and again, a probe every second) until it answers, up to its own timeouts.
+std::shared_ptr<Lookup> StartLookup(const std::string& host, const std::string& port) {
+  static std::mutex mutex;
+  static std::shared_ptr<Lookup> last;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (last && last->host == host && last->port == port) {
+    const std::lock_guard<std::mutex> lookupLock(last->mutex);
+    if (!last->done) return last;
+  }
+  auto lookup = std::make_shared<Lookup>(host, port);
+  std::thread(RunLookup, lookup).detach();
+  last = lookup;
+  return lookup;
 }
 
 std::string Where(const ServerAddress& address) {
@@ -157,8 +179,7 @@ LinkFailure ServerLink::Connect(const ServerAddress& address) {
     // An address needs no resolver, whose work costs a thread.
     endpoints.emplace_back(ip, address.number);
   } else {
-    auto lookup = std::make_shared<Lookup>();
-    std::thread(RunLookup, lookup, address.host, address.port).detach();
+    const std::shared_ptr<Lookup> lookup = StartLookup(address.host, address.port);
     std::unique_lock<std::mutex> lock(lookup->mutex);
     while (!lookup->finished.wait_until(lock, io_->WaitEnd(deadline), [&] {
       return lookup->done;
@@ -176,7 +197,7 @@ LinkFailure ServerLink::Connect(const ServerAddress& address) {
       return Failed(LinkFault::ResolveFailed,
                     "cannot resolve " + address.host + ": " + error.message());
     }
-    endpoints = std::move(lookup->found);
+    endpoints = lookup->found;  // others may wait for the same resolution
   }
   auto outcome = std::make_shared<Io::Outcome>();
   asio::async_connect(

@@ -6,7 +6,8 @@
 //
 // A name is resolved in a detached thread, which is given up when the bound passes: a resolver
 // that does not answer keeps neither the call nor the process waiting, since a process ends
-// without joining a detached thread. The thread owns all it uses.
+// without joining a detached thread. The thread owns all it uses. A call for a name whose
+// resolution is still under way waits for that one rather than start another.
 //
 // A program asked to end does not wait for a step's bound (up to an hour): a link made with a
 // stop question asks it every kStopCheck while it waits, and gives the step up once it answers

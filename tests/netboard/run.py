@@ -326,6 +326,31 @@ def test_names_that_do_not_resolve(folder):
             words in document["text"], (words, shown)
 
 
+# A host that opens again and again while the resolver does not answer.
+RETRY_SCRIPT = """
+import ctypes, os, sys
+board = ctypes.CDLL(sys.argv[1])
+answers = {board.OpenDevice(0) for _ in range(5)}
+print(*answers, len(os.listdir("/proc/self/task")))
+"""
+
+
+def test_attempts_share_a_resolution_under_way(folder):
+    """Each opening gives up within its bound, but a resolver that does not answer holds its
+    thread for its own timeout (30 s here): the host's threads do not grow with its attempts."""
+    prefix = namespace_prefix(folder)
+    if prefix is None:
+        return
+    env = environment(folder, "tcp://z8055-test-board.example:5025?connect=200")
+    name_server = FakeNameServer(False)
+    try:
+        done, _ = run([sys.executable, "-c", RETRY_SCRIPT, OPTIONS.device_library], env, prefix)
+    finally:
+        name_server.close()
+    # -1 each time; the host's own thread and the one resolution's.
+    assert done.stdout.decode().split() == ["-1", "2"], done
+
+
 def show_cases():
     """(Z8055_BOARD, the fake server behind it or None, exit status, verdict, words)."""
     down = FakeServer([])

@@ -1,6 +1,7 @@
 // Reading a z8055-server's address.
 #include "netboard/ServerAddress.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -38,9 +39,36 @@ std::optional<std::string> FromVisa(std::string_view text) {
          std::string(text.substr(last + 2));
 }
 
+// A host that cannot be a name or an address: what the resolver would be asked for, and
+// answer "no such host", is a mistake in the text. An IPv6 address without its brackets is one:
+// where its last group ends and the port starts is a guess.
+bool BadHost(std::string_view host, bool bracketed) {
+  const auto bad = [](char byte) {
+    return byte <= ' ' || byte == '\x7f' || byte == '[' || byte == ']' || byte == '/' ||
+           byte == '@';
+  };
+  return host.empty() || std::any_of(host.begin(), host.end(), bad) ||
+         (!bracketed && host.find(':') != std::string_view::npos);
+}
+
+// "tcp://::1:5025": the same with the address in brackets, where the port is plain to see (no
+// empty group before it, as "tcp://2001:db8::5" has).
+std::optional<std::string> Bracketed(std::string_view text) {
+  if (text.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+  text.remove_prefix(kScheme.size());
+  const auto colon = text.substr(0, text.find('?')).rfind(':');
+  if (colon == std::string_view::npos || text.find('[') != std::string_view::npos ||
+      text.substr(0, colon).find(':') == std::string_view::npos || text[colon - 1] == ':') {
+    return std::nullopt;
+  }
+  return std::string(kScheme) + "[" + std::string(text.substr(0, colon)) + "]" +
+         std::string(text.substr(colon));
+}
+
 // What to write instead of `text`, when it looks like a usual mistake; empty otherwise.
 std::string Suggestion(std::string_view text) {
   if (const auto visa = FromVisa(text)) return std::string(kScheme) + *visa;
+  if (const auto bracketed = Bracketed(text)) return *bracketed;
   if (text.find("://") == std::string_view::npos && text.find(':') != std::string_view::npos) {
     return std::string(kScheme) + std::string(text);
   }
@@ -73,9 +101,9 @@ std::optional<ServerAddress> Read(std::string_view text) {
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  if (BadHost(host, bracketed)) return std::nullopt;
   ServerAddress address;
   address.host = std::string(host);
   address.port = std::string(text.substr(colon + 1));

@@ -1,7 +1,8 @@
 // Where the programs reach a board on the network: the address Z8055_BOARD holds, read once, by
 // the device library's network client and by z8055-sim, which says where the programs' calls go.
 //   tcp://HOST:PORT[?connect=MS&reply=MS]
-// HOST is a name, an IPv4 address or an IPv6 address in brackets; PORT 1 to 65535. `connect`
+// HOST is a name, an IPv4 address or an IPv6 address in brackets (never without them), with no
+// space, control character, '/', '@' or other bracket; PORT 1 to 65535. `connect`
 // bounds the name's resolution and the connection together (3000 ms unless given), `reply`
 // each answer (15000 ms), 1 to 3600000 ms each.
 #pragma once

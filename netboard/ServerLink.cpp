@@ -1,8 +1,10 @@
 // A bounded connection to a z8055-server, over asio.
 #include "netboard/ServerLink.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,8 +18,12 @@ using Tcp = asio::ip::tcp;
 // What the server may send around a line: the line end with a carriage return before it.
 constexpr std::size_t kLongestLine = kLongestAnswer + 2;
 
-// A name's resolution, shared by the call and the thread that may outlive the call's wait.
+// A name's resolution, shared by the calls that wait for it and the thread that may outlive
+// their waits.
 struct Lookup {
+  Lookup(std::string name, std::string service) : host(std::move(name)), port(std::move(service)) {}
+  const std::string host;
+  const std::string port;
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
@@ -25,8 +31,9 @@ struct Lookup {
   std::vector<Tcp::endpoint> found;
 };
 
-void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host,
-               const std::string& port) {
+void RunLookup(const std::shared_ptr<Lookup>& lookup) {
+  const std::string& host = lookup->host;
+  const std::string& port = lookup->port;
   asio::error_code error;
   std::vector<Tcp::endpoint> found;
   try {
@@ -46,6 +53,23 @@ void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host,
   lookup->finished.notify_all();
 }
 
+// The resolution of `host` and `port`: the one still under way for them, else a new one. A
+// resolver that does not answer would otherwise keep a thread per attempt (a host that opens
+// again and again, a probe every second) until it answers, up to its own timeouts.
+std::shared_ptr<Lookup> StartLookup(const std::string& host, const std::string& port) {
+  static std::mutex mutex;
+  static std::shared_ptr<Lookup> last;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (last && last->host == host && last->port == port) {
+    const std::lock_guard<std::mutex> lookupLock(last->mutex);
+    if (!last->done) return last;
+  }
+  auto lookup = std::make_shared<Lookup>(host, port);
+  std::thread(RunLookup, lookup).detach();
+  last = lookup;
+  return lookup;
+}
+
 std::string Where(const ServerAddress& address) {
   const bool ipv6 = address.host.find(':') != std::string::npos;
   return (ipv6 ? "[" + address.host + "]" : address.host) + ":" + address.port;
@@ -57,6 +81,10 @@ std::string After(milliseconds bound) {
 
 LinkFailure Failed(LinkFault fault, std::string text) {
   return {fault, std::move(text)};
+}
+
+LinkFailure Stopped() {
+  return {LinkFault::Stopped, "given up: the program is asked to end"};
 }
 
 }  // namespace
@@ -79,14 +107,27 @@ struct ServerLink::Io {
     }
   };
 
+  explicit Io(std::function<bool()> stop) : stopped(std::move(stop)) {}
+
+  std::function<bool()> stopped;
   asio::io_context io;
   Tcp::socket socket{io};
   std::string buffer;
 
-  // Runs the I/O until the operation completes or the deadline passes; false at the deadline.
+  bool StopAsked() const { return stopped && stopped(); }
+
+  // The end of the next wait: the deadline, or sooner when there is a stop question to ask.
+  Clock::time_point WaitEnd(Clock::time_point deadline) const {
+    return stopped ? std::min(deadline, Clock::now() + kStopCheck) : deadline;
+  }
+
+  // Runs the I/O until the operation completes, the deadline passes or the stop question
+  // answers yes; false unless it completed.
   bool Await(const Outcome& outcome, Clock::time_point deadline) {
-    io.restart();
-    io.run_until(deadline);
+    while (!outcome.done && Clock::now() < deadline && !StopAsked()) {
+      io.restart();
+      io.run_until(WaitEnd(deadline));
+    }
     return outcome.done;
   }
 
@@ -116,7 +157,8 @@ struct ServerLink::Io {
   }
 };
 
-ServerLink::ServerLink() : io_(std::make_unique<Io>()) {}
+ServerLink::ServerLink(std::function<bool()> stopped)
+    : io_(std::make_unique<Io>(std::move(stopped))) {}
 ServerLink::~ServerLink() = default;
 
 bool ServerLink::connected() const {
@@ -137,10 +179,14 @@ LinkFailure ServerLink::Connect(const ServerAddress& address) {
     // An address needs no resolver, whose work costs a thread.
     endpoints.emplace_back(ip, address.number);
   } else {
-    auto lookup = std::make_shared<Lookup>();
-    std::thread(RunLookup, lookup, address.host, address.port).detach();
+    const std::shared_ptr<Lookup> lookup = StartLookup(address.host, address.port);
     std::unique_lock<std::mutex> lock(lookup->mutex);
-    if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    while (!lookup->finished.wait_until(lock, io_->WaitEnd(deadline), [&] {
+      return lookup->done;
+    }) && Clock::now() < deadline) {
+      if (io_->StopAsked()) return Stopped();
+    }
+    if (!lookup->done) {
       return Failed(LinkFault::ResolveTimedOut,
                     "timed out resolving " + address.host + After(address.connect));
     }
@@ -151,7 +197,7 @@ LinkFailure ServerLink::Connect(const ServerAddress& address) {
       return Failed(LinkFault::ResolveFailed,
                     "cannot resolve " + address.host + ": " + error.message());
     }
-    endpoints = std::move(lookup->found);
+    endpoints = lookup->found;  // others may wait for the same resolution
   }
   auto outcome = std::make_shared<Io::Outcome>();
   asio::async_connect(
@@ -160,6 +206,7 @@ LinkFailure ServerLink::Connect(const ServerAddress& address) {
   const bool done = io_->Await(*outcome, deadline);
   if (done && !outcome->error) return {};
   Close();
+  if (!done && io_->StopAsked()) return Stopped();
   if (!done) {
     return Failed(LinkFault::ConnectTimedOut,
                   "timed out connecting to " + Where(address) + After(address.connect));
@@ -185,6 +232,7 @@ LinkFailure ServerLink::Ask(const std::string& request, milliseconds timeout, st
   asio::async_write(io_->socket, asio::buffer(*line),
                     [sent, line](asio::error_code error, std::size_t) { sent->Finish(error); });
   if (!io_->Await(*sent, deadline)) {
+    if (io_->StopAsked()) return fail(LinkFault::Stopped, Stopped().text);
     return fail(LinkFault::SendFailed, "timed out sending " + request + After(timeout));
   }
   if (sent->error) {
@@ -197,6 +245,7 @@ LinkFailure ServerLink::Ask(const std::string& request, milliseconds timeout, st
   const std::string to = " to " + request;
   if (!io_->Await(*read, deadline)) {
     io_->Abandon();
+    if (io_->StopAsked()) return fail(LinkFault::Stopped, Stopped().text);
     const std::string part = buffer.empty() ? "" : " (half a line: " + Quoted(buffer) + ")";
     return fail(LinkFault::ReadTimedOut,
                 "timed out reading the answer" + to + After(timeout) + part);

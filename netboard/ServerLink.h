@@ -6,10 +6,16 @@
 //
 // A name is resolved in a detached thread, which is given up when the bound passes: a resolver
 // that does not answer keeps neither the call nor the process waiting, since a process ends
-// without joining a detached thread. The thread owns all it uses.
+// without joining a detached thread. The thread owns all it uses. A call for a name whose
+// resolution is still under way waits for that one rather than start another.
+//
+// A program asked to end does not wait for a step's bound (up to an hour): a link made with a
+// stop question asks it every kStopCheck while it waits, and gives the step up once it answers
+// yes.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +24,8 @@
 
 // The bytes of an answer, its line end not counted.
 inline constexpr std::size_t kLongestAnswer = 64;
+// Soon enough after a request to end for a person not to ask twice.
+inline constexpr std::chrono::milliseconds kStopCheck{50};
 
 // Why a step failed.
 enum class LinkFault {
@@ -34,6 +42,7 @@ enum class LinkFault {
   ClosedMidLine,    // the server closed the connection within an answer
   TooLong,          // an answer longer than kLongestAnswer
   ExtraData,        // bytes beyond the answer's line
+  Stopped,          // given up when the stop question answered yes
 };
 
 // The fault and its words for the trace and for people: "connection refused by
@@ -51,7 +60,8 @@ std::string Quoted(std::string_view bytes);
 
 class ServerLink {
  public:
-  ServerLink();
+  // `stopped`, when given, is the stop question; asked from the calling thread only.
+  explicit ServerLink(std::function<bool()> stopped = {});
   ~ServerLink();
   ServerLink(const ServerLink&) = delete;
   ServerLink& operator=(const ServerLink&) = delete;

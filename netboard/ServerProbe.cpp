@@ -1,6 +1,8 @@
 // Probing a z8055-server.
 #include "netboard/ServerProbe.h"
 
+#include <algorithm>
+
 #include "device/Scpi.h"
 #include "netboard/ServerLink.h"
 
@@ -30,20 +32,25 @@ ServerVerdict ConnectVerdict(LinkFault fault) {
 
 }  // namespace
 
-ServerProbe ProbeServer(std::string_view address) {
+ServerProbe ProbeServer(std::string_view address, const std::function<bool()>& stopped) {
   const AddressReading reading = ReadServerAddress(address);
   if (!reading.address) return {ServerVerdict::Malformed, reading.why};
   try {
-    ServerLink link;
+    ServerLink link(stopped);
     if (const LinkFailure failed = link.Connect(*reading.address)) {
       return {ConnectVerdict(failed.fault), failed.text};
     }
     const std::string request = ScpiRequest(Operation::Identify);
     std::string answer;
     if (const LinkFailure failed = link.Ask(request, reading.address->connect, answer)) {
-      return {ServerVerdict::NotZ8055, failed.text};
+      const bool gaveUp = failed.fault == LinkFault::Stopped;
+      return {gaveUp ? ServerVerdict::NoAnswer : ServerVerdict::NotZ8055, failed.text};
     }
-    if (!answer.starts_with(kScpiIdentity)) {
+    // The identity is shown on terminals and pages as it came: a byte that is not printable
+    // text (an escape sequence, a NUL) is not what a z8055-server sends.
+    if (!answer.starts_with(kScpiIdentity) ||
+        !std::all_of(answer.begin(), answer.end(),
+                     [](char byte) { return byte >= ' ' && byte <= '~'; })) {
       return {ServerVerdict::NotZ8055, request + " answered " + Quoted(answer)};
     }
     return {ServerVerdict::Answers, answer};

@@ -3,6 +3,7 @@
 // client does and asks the server who it is (*IDN?).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,9 @@ struct ServerProbe {
 };
 
 // Probes the server at `address` (as Z8055_BOARD holds it) within the address's connect bound
-// for the connection and again for the answer.
-ServerProbe ProbeServer(std::string_view address);
+// for the connection and again for the answer, or until `stopped` (the stop question of a
+// ServerLink, asked from the calling thread) answers yes: then the verdict is NoAnswer.
+ServerProbe ProbeServer(std::string_view address, const std::function<bool()>& stopped = {});
 
 // The verdict in a word or a few, for a JSON document and a line: "answers", "malformed
 // address", "no such host", "refused", "no answer", "not a z8055 server".

@@ -118,8 +118,9 @@ def _default_library() -> str:
 
 
 def _load(library: Optional[str]) -> ctypes.CDLL:
-    """The library `library` names, else Z8055_LIBRARY, else the system's; an OSError that says
-    where it was looked for, and how to name it, when it cannot be loaded."""
+    """The library `library` names, else Z8055_LIBRARY, else the system's, its entries declared;
+    an OSError that says where it was looked for, and how to name it, when it cannot be loaded
+    or is not z8055's (a library without the standard entries, as the device library is)."""
     named = os.environ.get("Z8055_LIBRARY")
     if library:
         path, where = library, "at the path given to Board()"
@@ -133,12 +134,19 @@ def _load(library: Optional[str]) -> ctypes.CDLL:
                  "ldconfig knows), since Z8055_LIBRARY is not set")
     # On 32-bit Windows the entries are stdcall; elsewhere WinDLL and CDLL are one.
     loader: Callable[[str], ctypes.CDLL] = getattr(ctypes, "WinDLL", ctypes.CDLL)
+    instead = (f"Set Z8055_LIBRARY to the library's path (in a build tree, the "
+               f"{_default_library()} under build/lib)")
     try:
-        return loader(path)
+        loaded = loader(path)
     except OSError as error:
-        raise OSError(f"cannot load z8055's library {path}, looked for {where}: {error}. Set "
-                      f"Z8055_LIBRARY to the library's path (in a build tree, the "
-                      f"{_default_library()} under build/lib)") from error
+        raise OSError(f"cannot load z8055's library {path}, looked for {where}: {error}. "
+                      f"{instead}") from error
+    try:
+        _bind(loaded)
+    except AttributeError as error:
+        raise OSError(f"{path}, found {where}, is not z8055's library: {error}. "
+                      f"{instead}") from error
+    return loaded
 
 
 def _bind(library: ctypes.CDLL) -> None:
@@ -182,7 +190,6 @@ class Board:
         when the board does not open: this check, one OpenDevice and CloseDevice, is the only
         call a Board makes besides those of its methods."""
         self._library = _load(library)
-        _bind(self._library)
         _opened(self._library.stdea(_NO_CHANNEL))
 
     def _text(self, text: bytes) -> str:

@@ -40,17 +40,20 @@ BoardFeed::BoardFeed(std::string logPath, std::optional<std::string> server)
       log_(CallLogTail::FromNow(std::move(logPath))),
       server_(std::move(server)) {}
 
-void BoardFeed::Start() {
+void BoardFeed::Start(const std::function<bool()>& stopAsked) {
   Poll();
   thread_ = std::thread([this] { Run(); });
   if (server_) {
     // The first page sees the server's answer, not a blank, as it sees the board at once.
-    ProbeNetwork();
+    ProbeNetwork(stopAsked);
     networkThread_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!changed_.wait_for(lock, kProbeInterval, [this] { return stopping_; })) {
         lock.unlock();
-        ProbeNetwork();
+        ProbeNetwork([this] {
+          const std::lock_guard<std::mutex> stopLock(mutex_);
+          return stopping_;
+        });
         lock.lock();
       }
     });
@@ -64,7 +67,7 @@ void BoardFeed::Stop() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
-  // A probe under way ends within its bound (the address's connect bound, twice).
+  // A probe under way ends within kStopCheck of stopping_.
   if (networkThread_.joinable()) networkThread_.join();
 }
 
@@ -73,10 +76,10 @@ std::string BoardFeed::NetworkDocument() {
   return networkDocument_;
 }
 
-void BoardFeed::ProbeNetwork() {
+void BoardFeed::ProbeNetwork(const std::function<bool()>& stopped) {
   std::string document;
   try {
-    document = ::NetworkDocument(*server_, ProbeServer(*server_));
+    document = ::NetworkDocument(*server_, ProbeServer(*server_, stopped));
     document.pop_back();             // its line end
   } catch (const std::exception&) {  // out of memory: the pages keep the last answer
     return;

@@ -29,8 +29,10 @@ class BoardFeed {
   BoardFeed& operator=(const BoardFeed&) = delete;
   ~BoardFeed() { Stop(); }
 
-  // Reads the board once, so the first page sees it at once, then polls in a thread.
-  void Start();
+  // Reads the board once, and probes the server, so the first page sees them at once, then
+  // polls in a thread. `stopAsked` is asked while that first probe waits (twice the connect
+  // bound, up to an hour), as a ServerLink's stop question: a request to end gives it up.
+  void Start(const std::function<bool()>& stopAsked);
   // Ends the polling and every event stream.
   void Stop();
 
@@ -54,7 +56,7 @@ class BoardFeed {
 
  private:
   void Run();
-  void ProbeNetwork();
+  void ProbeNetwork(const std::function<bool()>& stopped);
   bool StateMayHaveChanged();
   void Poll();
   std::string NewCalls();

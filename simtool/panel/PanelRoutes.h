@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "simtool/panel/Addresses.h"
@@ -37,8 +38,8 @@ class PanelRoutes {
 
   // Routes the server's requests here.
   void Install(httplib::Server& server);
-  // Starts and ends the feed of the event streams.
-  void Start() { feed_.Start(); }
+  // Starts and ends the feed of the event streams; `stopAsked` as BoardFeed::Start's.
+  void Start(const std::function<bool()>& stopAsked) { feed_.Start(stopAsked); }
   void Stop() { feed_.Stop(); }
 
   // The name of the cookie that carries the key: one per port, since browsers keep cookies

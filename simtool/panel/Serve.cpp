@@ -186,7 +186,9 @@ std::string ServePanel(const ServeOptions& options) {
   }
   const std::string opened = options.open ? OpenPanel(url, port) : std::string();
 
-  routes.Start();
+  // No other thread waits for a request to stop yet: the first probe may take it, and the
+  // wait below then ends at once.
+  routes.Start([] { return platform::WaitForStopRequest(0); });
   std::promise<void> listening;
   std::future<void> ended = listening.get_future();
   std::thread listener([&server, &listening] {

@@ -162,7 +162,10 @@ bool WatchServer(const std::string& address, bool terminal, bool json,
   std::string shown;
   bool written = true;
   do {
-    const ServerProbe probe = ProbeServer(address);
+    // A probe waits up to twice the connect bound, which may be an hour: a request to stop
+    // ends it, and what it says then is not shown.
+    const ServerProbe probe = ProbeServer(address, [] { return platform::WaitForStopRequest(0); });
+    if (platform::WaitForStopRequest(0)) break;
     const std::string view = json       ? NetworkDocument(address, probe)
                              : terminal ? NetworkText(address, probe) + "Ctrl-C ends."
                                         : std::string("server ") + VerdictWords(probe.verdict) +

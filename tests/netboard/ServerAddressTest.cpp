@@ -53,6 +53,18 @@ TEST(ServerAddress, WhatNamesNothingAndWhatToWrite) {
       {"tcp://127.0.0.1:5025?reply", "(optionally ?connect=MS&reply=MS)"},
       {"udp://127.0.0.1:5025", "(optionally ?connect=MS&reply=MS)"},
       {"", "(optionally ?connect=MS&reply=MS)"},
+      // An IPv6 address needs its brackets, which end it where the port starts.
+      {"tcp://::1:5025", ": write tcp://[::1]:5025"},
+      {"tcp://fe80::1:5025?reply=100", ": write tcp://[fe80::1]:5025?reply=100"},
+      {"tcp://2001:db8::5", "(optionally ?connect=MS&reply=MS)"},
+      {"tcp://[::1:5025", "(optionally ?connect=MS&reply=MS)"},
+      {"tcp://[::1]]:5025", "(optionally ?connect=MS&reply=MS)"},
+      {"tcp://[]:5025", "(optionally ?connect=MS&reply=MS)"},
+      // What no name holds: the resolver would only say "no such host".
+      {"tcp://board lab:5025", "(optionally ?connect=MS&reply=MS)"},
+      {"tcp://board\tlab:5025", "(optionally ?connect=MS&reply=MS)"},
+      {"tcp://user@board:5025", "(optionally ?connect=MS&reply=MS)"},
+      {"tcp://board/x:5025", "(optionally ?connect=MS&reply=MS)"},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.text);

@@ -326,6 +326,31 @@ def test_names_that_do_not_resolve(folder):
             words in document["text"], (words, shown)
 
 
+# A host that opens again and again while the resolver does not answer.
+RETRY_SCRIPT = """
+import ctypes, os, sys
+board = ctypes.CDLL(sys.argv[1])
+answers = {board.OpenDevice(0) for _ in range(5)}
+print(*answers, len(os.listdir("/proc/self/task")))
+"""
+
+
+def test_attempts_share_a_resolution_under_way(folder):
+    """Each opening gives up within its bound, but a resolver that does not answer holds its
+    thread for its own timeout (30 s here): the host's threads do not grow with its attempts."""
+    prefix = namespace_prefix(folder)
+    if prefix is None:
+        return
+    env = environment(folder, "tcp://z8055-test-board.example:5025?connect=200")
+    name_server = FakeNameServer(False)
+    try:
+        done, _ = run([sys.executable, "-c", RETRY_SCRIPT, OPTIONS.device_library], env, prefix)
+    finally:
+        name_server.close()
+    # -1 each time; the host's own thread and the one resolution's.
+    assert done.stdout.decode().split() == ["-1", "2"], done
+
+
 def show_cases():
     """(Z8055_BOARD, the fake server behind it or None, exit status, verdict, words)."""
     down = FakeServer([])
@@ -333,6 +358,9 @@ def show_cases():
     hello = FakeServer([b"hello\n"], lambda request: [b"hello\n"])
     silent = FakeServer([], lambda request: [])
     good = FakeServer([IDENTITY.encode() + b"\n"])
+    # An identity shown as it came would drive the terminal that shows it.
+    escaping = IDENTITY.encode() + b"\x1b[2J\x00\n"
+    escapes = FakeServer([escaping], lambda request: [escaping])
     return [
         (down.address(), None, 1, "refused", f"connection refused by 127.0.0.1:{down.port}"),
         ("127.0.0.1:47055", None, 1, "malformed address",
@@ -345,6 +373,8 @@ def show_cases():
         (silent.address("?connect=1000"), silent, 1, "not a z8055 server",
          "timed out reading the answer to *IDN? after 1000 ms"),
         (good.address(), good, 0, "answers", IDENTITY),
+        (escapes.address(), escapes, 1, "not a z8055 server",
+         f"*IDN? answered '{IDENTITY}?[2J?'"),
     ]
 
 
@@ -387,6 +417,30 @@ def test_watch_tells_of_the_server(folder):
         watch.communicate(timeout=RUN_BOUND)
     assert line == f"server refused {server.address()}: connection refused by " \
                    f"127.0.0.1:{server.port}\n", line
+
+
+def test_a_request_to_stop_ends_a_probe_under_way(folder):
+    """watch and serve, asked to end while a server that never answers is probed with an hour's
+    bound, end long before it, and watch shows nothing of the probe it gave up."""
+    # Far below the bound, far above what ending takes.
+    ending_bound = 10
+    for command in (["watch"], ["serve", "--port", "0"]):
+        server = FakeServer([], lambda request: [])
+        process = subprocess.Popen([program("z8055-sim"), *command],
+                                   env=environment(folder, server.address("?connect=3600000")),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + RUN_BOUND
+            while not server.requests and time.monotonic() < deadline:
+                time.sleep(0.05)
+            assert server.requests == [(0, "*IDN?")], (command, server.requests)
+            process.terminate()
+            out, err = process.communicate(timeout=ending_bound)
+        finally:
+            process.kill()
+            process.communicate()
+            server.close()
+        assert b"timed out" not in out + err, (command, out, err)
 
 
 def test_the_panel_tells_of_the_server(folder):

@@ -276,11 +276,16 @@ except OSError as error:
         and "cannot open shared object file" in message, out
 
 
-# Where a library not found was looked for: (Z8055_LIBRARY or None, LD_LIBRARY_PATH, the words).
+# Where a library not found, or not z8055's, was looked for: (Z8055_LIBRARY or None,
+# LD_LIBRARY_PATH, the words).
 NOT_FOUND = [
     (None, "", ["libz8055.so.0", "LD_LIBRARY_PATH", "Set Z8055_LIBRARY to the library's path"]),
     ("/nowhere/libz8055.so.0", "", ["Z8055_LIBRARY=/nowhere/libz8055.so.0",
                                      "Set Z8055_LIBRARY to the library's path"]),
+    # A library that loads but has none of the standard entries.
+    ("libc.so.6", "", ["libc.so.6, found at the path Z8055_LIBRARY names (Z8055_LIBRARY="
+                       "libc.so.6), is not z8055's library", "undefined symbol: stdea",
+                       "Set Z8055_LIBRARY to the library's path"]),
 ]
 
 

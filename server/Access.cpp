@@ -85,15 +85,20 @@ std::optional<std::string> PeerKey(const asio::ip::address& peer, const platform
 
 bool PeerCounts::Full(const std::string& key) const {
   if (key.empty()) return false;
+  if (others_ >= othersCap_) return true;
   const auto found = held_.find(key);
   return found != held_.end() && found->second >= cap_;
 }
 
 void PeerCounts::Enter(const std::string& key) {
-  if (!key.empty()) ++held_[key];
+  if (key.empty()) return;
+  ++held_[key];
+  ++others_;
 }
 
 void PeerCounts::Leave(const std::string& key) {
   const auto found = held_.find(key);
-  if (found != held_.end() && --found->second == 0) held_.erase(found);
+  if (found == held_.end()) return;
+  --others_;
+  if (--found->second == 0) held_.erase(found);
 }

@@ -40,16 +40,22 @@ bool AddressAllowed(const asio::ip::address& address, const std::vector<AddressR
 std::optional<std::string> PeerKey(const asio::ip::address& peer, const platform::PeerOwner& owner,
                                    bool anyUser);
 
-// How many clients each peer key holds, against one cap for every key but the empty one.
+// How many clients each peer key holds, against one cap for every key but the empty one, and
+// how many all those keys hold together, against `othersCap`: many users or machines of a few
+// clients each (a host given a /56 has 256 /64s) must not take the clients the server's own
+// user needs either.
 class PeerCounts {
  public:
-  explicit PeerCounts(std::size_t cap) : cap_(cap) {}
-  // Whether `key` holds the cap already.
+  PeerCounts(std::size_t cap, std::size_t othersCap) : cap_(cap), othersCap_(othersCap) {}
+  // Whether `key` holds the cap already, or, for a key but the empty one, all those keys
+  // together hold theirs.
   bool Full(const std::string& key) const;
   void Enter(const std::string& key);
   void Leave(const std::string& key);
 
  private:
   std::size_t cap_;
+  std::size_t othersCap_;
+  std::size_t others_ = 0;
   std::map<std::string, std::size_t> held_;
 };

@@ -3,8 +3,9 @@
 // serves one client).
 //
 // Any number of clients up to a limit may be connected; the next is told and closed. Each other
-// user of this machine, and each other machine, holds a few of them at most (server/Access.h);
-// its next connection is closed at once, as is every one the server does not serve. Calls from
+// user of this machine, and each other machine, holds a few of them at most, and all of them
+// together half the limit (server/Access.h); their next connection is closed at once, as is
+// every one the server does not serve. Calls from
 // all of them reach the device library one at a time, and a client's sequence from
 // DEVice:OPEN? to DEVice:CLOSe is never interleaved with another's: the others' device
 // commands wait. A client silent for the hold time inside its sequence, or gone, has its
@@ -52,7 +53,7 @@ class BoardServer final : public SessionHost {
         options_(options),
         acceptor_(io),
         hold_(io),
-        peers_(options.clientsPerPeer) {}
+        peers_(options.clientsPerPeer, options.clients / 2) {}
 
   // Listens and accepts; answers why it cannot, or an empty text.
   std::string Listen();

@@ -80,11 +80,14 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
   }
 }
 
-// The lines of `text`, ended by LF or CR LF, without their ends.
+// The lines of `text`, ended by LF or CR LF, without their ends; or by CR alone in a file
+// without LF, as a spreadsheet's "CSV (Macintosh)" saves it, which would otherwise be one
+// header line whose column names hold the whole series.
 std::vector<std::string_view> SplitLines(std::string_view text) {
+  const char ending = text.find('\n') == std::string_view::npos ? '\r' : '\n';
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::size_t end = std::min(text.find(ending, at), text.size());
     std::string_view line = text.substr(at, end - at);
     if (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);

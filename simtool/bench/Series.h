@@ -2,10 +2,11 @@
 // file with a header line "t_s,NAME,..." and a line of numbers per point, board seconds from 0
 // up and the values. At most kMostSeriesBytes, and kMostSeriesPoints points.
 //
-// It is read as a spreadsheet saves it too: a UTF-8 byte-order mark, CR LF line ends and empty
-// rows at the end (blank, or commas alone) are taken. Fields are separated by ',' and the
-// decimal mark is '.': a file of ';' or tabs (a spreadsheet of a locale whose decimal mark is
-// the comma) is refused with those named, as a UTF-16 file is.
+// It is read as a spreadsheet saves it too: a UTF-8 byte-order mark, CR LF line ends (or CR
+// alone, in a file without LF) and empty rows at the end (blank, or commas alone) are taken.
+// Fields are separated by ',' and the decimal mark is '.': a file of ';' or tabs (a
+// spreadsheet of a locale whose decimal mark is the comma) is refused with those named, as a
+// UTF-16 file is.
 #pragma once
 
 #include <cstdint>

@@ -128,10 +128,10 @@ TEST(PeerKey, ThisMachineByUserOtherMachinesByAddress) {
   }
 }
 
-// Each key holds up to the cap; the server's own user (the empty key) is never full; a key
-// that left makes room for one more.
-TEST(PeerCounts, CapsEachPeerButTheServersUser) {
-  PeerCounts counts(2);
+// Each key holds up to the cap, and all keys together up to theirs; the server's own user (the
+// empty key) is never full; a key that left makes room for one more.
+TEST(PeerCounts, CapsEachPeerAndThemAllButTheServersUser) {
+  PeerCounts counts(2, 3);
   const struct {
     const char* step;  // "+" enters, "-" leaves, "?" asks whether full
     const char* key;
@@ -153,6 +153,17 @@ TEST(PeerCounts, CapsEachPeerButTheServersUser) {
       {"-", "address 192.0.2.9", false},
       {"-", "address 192.0.2.9", false},
       {"?", "address 192.0.2.9", false},
+      // Three peers of one client each hold all the others may: the server's user does not.
+      {"+", "address 192.0.2.9", false},
+      {"+", "user 1000", false},
+      {"+", "address 2001:db8:0:1::/64", false},
+      {"?", "address 2001:db8:0:2::/64", true},
+      {"?", "user 1000", true},
+      {"?", "", false},
+      {"-", "", false},
+      {"?", "address 2001:db8:0:2::/64", true},
+      {"-", "user 1000", false},
+      {"?", "address 2001:db8:0:2::/64", false},
   };
   int index = 0;
   for (const auto& s : steps) {

@@ -614,6 +614,49 @@ def test_clients_per_user(folder):
         server.stop()
 
 
+# Run as another user: opens connections, each asked *OPC?, prints for each whether it was
+# served, and keeps them open until its standard input closes.
+HOLD = """
+import socket, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+def attempt():
+    s = socket.create_connection(('127.0.0.1', port), timeout=10)
+    try:
+        s.sendall(b'*OPC?\\n')
+        return s, s.recv(100) == b'1\\n'
+    except OSError:
+        return s, False
+kept = [attempt() for _ in range(count)]
+print(sum(served for _, served in kept), flush=True)
+sys.stdin.read()
+"""
+
+
+def test_other_users_together_leave_the_owner_room(folder):
+    """With --any-user, eight other users of 8 clients each could hold all 64: together they
+    hold half the limit, their next connections closed at once, and the server's own user
+    still has the other half."""
+    if os.geteuid() != 0:
+        print("    skip: needs root to connect as other users")
+        return
+    server = Server(folder, "--any-user", "--idle", "60")
+    crowds = []
+    try:
+        for user in range(65526, 65534):
+            crowds.append(subprocess.Popen(
+                ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--",
+                 "/usr/bin/python3", "-c", HOLD, str(server.port), "8"],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd="/"))
+        served = [int(crowd.stdout.readline() or -1) for crowd in crowds]
+        assert sum(served) == 32, served
+        own = [server.connect() for _ in range(32)]
+        assert [client.ask("*OPC?") for client in own] == ["1"] * 32
+    finally:
+        for crowd in crowds:
+            crowd.communicate(timeout=30)
+        server.stop()
+
+
 def test_options(folder):
     library = os.path.join(OPTIONS.fake_library_dir, "libz8055d.so")
     for arguments, status, words in (

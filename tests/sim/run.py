@@ -718,15 +718,17 @@ def test_a_series_from_a_file(board):
 
 
 def test_a_series_as_spreadsheets_save_it(board):
-    """A byte-order mark, CR LF line ends, empty rows at the end and Windows-1252 bytes in a
-    column's name are taken: each file gives the same two points."""
+    """A byte-order mark, CR LF line ends (CR alone in a file without LF), empty rows at the
+    end and Windows-1252 bytes in a column's name are taken: each file gives the same two
+    points."""
     series = os.path.join(board.folder, "series.csv")
     board.sim("clock", "virtual")
     for content in (b"\xef\xbb\xbft_s,a\n0,7\n1,9\n",
                     b"t_s,a\r\n0,7\r\n1,9\r\n",
                     b"t_s,a\n0,7\n1,9\n\n\n",
                     b"\xef\xbb\xbft_s,a,b\r\n0,7,1\r\n1,9,2\r\n,,\r\n\r\n",
-                    b"t_s,temp\xe9rature\n0,7\n1,9"):
+                    b"t_s,temp\xe9rature\n0,7\n1,9",
+                    b"t_s,a,b\r0,7,1\r1,9,2\r,,\r"):
         with open(series, "wb") as file:
             file.write(content)
         status, _, err = board.run("z8055-sim", "signal", "ain", 2, "file", series)

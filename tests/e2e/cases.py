@@ -255,8 +255,10 @@ def build(target=LINUX):
             Case(f"{prefix}titre ignores its numbers", [prefix + "titre", "1e30", "-7"],
                  line("Davoveve Z8055 "), calls=[]),
         )
+    # Linux only, as "terminal" below: under Wine a console stands between the program and the
+    # terminal and writes the text again in its own code page, with its own cursor sequences.
     add(Case("label on a terminal keeps its bytes", ["neb", "1"], line("Entr\xe9e binaire 2"),
-             calls=[], stdout_mode="terminal"))
+             calls=[], stdout_mode="terminal", only="linux"))
 
     # --- The standard entries: each std word as its plain twin -----------------------------------
     TWINS = [

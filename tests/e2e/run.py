@@ -64,6 +64,9 @@ class Runner:
         self.work = options.work_dir
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
+        # The programs start in a folder without a device library: Windows looks for one in the
+        # current folder too, and the build's folder holds the recording one.
+        os.chdir(self.work)
         self.locales = os.path.join(self.work, "locales")
         make_locales(self.locales)
         self.programs = {}

@@ -82,6 +82,8 @@ std::string RecordBoard(std::FILE* out, const RecordOptions& options) {
           "z8055-sim: the board's clock is virtual: the record waits for board time to move "
           "(z8055-sim clock advance DURATION)\n",
           stderr);
+      // Windows' C library may hold back a redirected standard error.
+      std::fflush(stderr);
     }
     std::string lines;
     // The lines up to board time now: the inputs at their own times, from the board as last

@@ -9,6 +9,7 @@ deadline and each peer's share of connections, against another user of the machi
 
 import argparse
 import concurrent.futures
+import errno
 import http.client
 import json
 import os
@@ -281,10 +282,16 @@ def test_malformed_requests_leave_it_running(board, server):
                 b"POST /api/state HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
                 b"\x00\xff" * 100, b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\n\r\n"):
         with socket.create_connection((server.host, server.port), timeout=10) as connection:
-            connection.sendall(raw)
-            connection.shutdown(socket.SHUT_WR)
-            while connection.recv(4096):
-                pass
+            try:
+                connection.sendall(raw)
+                connection.shutdown(socket.SHUT_WR)
+                while connection.recv(4096):
+                    pass
+            except (ConnectionResetError, BrokenPipeError):
+                pass  # refused at once, as an over-long head is, before all of it was read
+            except OSError as error:
+                if error.errno != errno.ENOTCONN:
+                    raise
     status, document = server.json("GET", "/api/state")
     assert status == 200 and document["format"] == 2
 

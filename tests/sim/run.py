@@ -1042,6 +1042,7 @@ def test_expectations_as_users_write_them(board):
         f"  - expect: {expectation}\n" for expectation, _, _ in lines)
     status, report, err = run_scenario(board, scenario)
     assert status == 1, (report, err)
+    report = report.replace("\r\n", "\n")  # as Windows ends its lines
     seen = re.findall(r"^  (ok|FAIL) +\S+ s  line (\d+) +(.*)$", report, re.MULTILINE)
     assert [(verdict, said) for verdict, _, said in seen] == \
         [(verdict, said) for _, verdict, said in lines], report
@@ -1492,7 +1493,8 @@ def test_watch_prints_a_line_per_change(board):
             assert json.loads(second)["digital_outputs"][6] is False, second
         else:
             assert first.startswith(b"plugged 1 analog-inputs 128 64"), first
-            assert second.endswith(b"digital-outputs 0 0 0 0 0 0 1 0\n"), second
+            end = b"\r\n" if OPTIONS.emulator else b"\n"  # as each system ends its lines
+            assert second.endswith(b"digital-outputs 0 0 0 0 0 0 1 0" + end), second
         assert waited < 5, waited
 
 

@@ -42,7 +42,7 @@ struct GateLimits {
 
 class GatedServer : public httplib::Server {
  public:
-  explicit GatedServer(GateLimits limits) : limits_(limits) {}
+  explicit GatedServer(const GateLimits& limits) : limits_(limits) {}
 
   // Serves, until Stop(), the connections of the socket that bind_to_port() or
   // bind_to_any_port() made; closes that socket and answers once every worker has ended (a

@@ -171,7 +171,7 @@ std::string ServePanel(const ServeOptions& options) {
   const std::string url = "http://" + where + "/?token=" + key->text();
   unsigned long long urlFileIdentity = 0;
   if (!options.urlFile.empty()) {
-    if (const std::string problem = WriteUrlFile(options.urlFile, url, urlFileIdentity);
+    if (std::string problem = WriteUrlFile(options.urlFile, url, urlFileIdentity);
         !problem.empty()) {
       return problem;
     }

@@ -145,6 +145,14 @@ def program(name):
     return os.path.join(OPTIONS.bin_dir, name)
 
 
+def in_process_skipped():
+    """A sanitizer's build of the library cannot be loaded into a Python that its run-time does
+    not start: its calls in process are left to the native build, and said so."""
+    if OPTIONS.sanitized:
+        print("    skip: the library's calls in process are checked by the native build")
+    return OPTIONS.sanitized
+
+
 # The device library in a process of its own: a sequence that fails, then one that opens again.
 # A pause between the calls, as a host that reads once in a while makes.
 LIBRARY_SCRIPT = """
@@ -192,6 +200,7 @@ CASES = [
 
 
 def test_answers_from_a_misbehaving_server(folder):
+    in_process = not in_process_skipped()
     for name, steps, reply, line, words in CASES:
         server = FakeServer(steps)
         try:
@@ -206,6 +215,8 @@ def test_answers_from_a_misbehaving_server(folder):
             assert words is None or words in said, (name, words, said)
             assert words is not None or "#" not in said, (name, said)
 
+        if not in_process:
+            continue
         server = FakeServer(steps)
         pause = "0" if line else "0.5"
         try:
@@ -338,6 +349,8 @@ print(*answers, len(os.listdir("/proc/self/task")))
 def test_attempts_share_a_resolution_under_way(folder):
     """Each opening gives up within its bound, but a resolver that does not answer holds its
     thread for its own timeout (30 s here): the host's threads do not grow with its attempts."""
+    if in_process_skipped():
+        return
     prefix = namespace_prefix(folder)
     if prefix is None:
         return
@@ -479,6 +492,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin-dir", required=True, help="z8055 and z8055-sim")
     parser.add_argument("--device-library", required=True, help="libz8055d.so")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="a sanitizer's build: the library is not loaded into Python")
     global OPTIONS
     OPTIONS = parser.parse_args()
     passed = failed = 0

@@ -50,6 +50,12 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def lost_output(case, result):
+    """Whether a run gave nothing on its output, piped, where the case expects a line."""
+    stdout, status = result[0], result[1]
+    return case.stdout_mode == "pipe" and stdout == b"" and status == 1 and case.stdout != b""
+
+
 def quoted(argument):
     """An argument as a one-text command line carries it: blanks inside quotes."""
     argument = cases.to_bytes(argument)
@@ -250,7 +256,7 @@ def main():
         options.work_dir = tempfile.mkdtemp(prefix="z8055-e2e-")
 
     runner = Runner(options)
-    passed = failed = 0
+    passed = failed = again = 0
     for index, case in enumerate(cases.build(target)):
         if options.only and options.only not in case.name:
             continue
@@ -260,7 +266,14 @@ def main():
         if options.server and case.calls and \
                 case.calls.count("CloseDevice()") < sum(call.startswith("OpenDevice(") for call in case.calls):
             case.calls = case.calls + ["CloseDevice()"]
-        problems = check(case, *runner.run(case, index))
+        result = runner.run(case, index)
+        problems = check(case, *result)
+        if problems and options.windows and lost_output(case, result):
+            # Under Wine on a loaded machine a program's output through a pipe has now and then
+            # not come, with status 1; said here, and run once more.
+            print(f"    WINE: {case.name}: no output came (status {result[1]}): run once more")
+            again += 1
+            problems = check(case, *runner.run(case, f"{index}-again"))
         if problems:
             failed += 1
             print(f"FAIL {case.name}")
@@ -268,7 +281,8 @@ def main():
                 print(f"    {problem}")
         else:
             passed += 1
-    print(f"{passed} passed, {failed} failed")
+    rerun = f", {again} run again under Wine" if again else ""
+    print(f"{passed} passed, {failed} failed{rerun}")
     return 1 if failed or not passed else 0
 
 

@@ -3,13 +3,29 @@
    output 1, a heater.
      thermostat [--on-below CODE] [--off-above CODE]
    It checks that the board is there, then loops until it is stopped; a board that is not
-   there ends it with status 1.
+   there at the start ends it with status 1. A reading of 255, full scale, is a thermometer
+   whose wire came loose: the heater goes off, the safe side. A board that goes away later (a
+   pulled cable) is waited for, and the heater set again once it is back. Each of these is
+   said on stderr.
    Build with pkg-config:   cc thermostat.c $(pkg-config --cflags --libs z8055) -o thermostat */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "z8055.h"
+
+/* What a thermometer whose wire came loose reads: its input floats up to full scale. */
+#define SENSOR_GONE 255
+
+enum trouble { NONE, BOARD_GONE, THERMOMETER_GONE };
+
+/* Says a trouble once, and when it is over; answers what is said now. */
+static enum trouble say(enum trouble said, enum trouble now) {
+  static const char* const words[] = {"back to normal", "the board is gone: waiting for it",
+                                      "the thermometer reads 255, its wire is loose: heater off"};
+  if (now != said) fprintf(stderr, "thermostat: %s\n", words[now]);
+  return now;
+}
 
 int main(int argc, char** argv) {
   int on_below = 95;
@@ -29,14 +45,19 @@ int main(int argc, char** argv) {
     fprintf(stderr, "thermostat: no board\n");
     return 1;
   }
-  int heating = -1; /* not known yet */
+  int heating = -1; /* not known: set at the next reading */
+  enum trouble trouble = NONE;
   for (;;) {
     const int temperature = stdea(0);
     if (temperature < 0) {
-      fprintf(stderr, "thermostat: no board\n");
-      return 1;
+      /* The board went away: what the heater does is not known until it is back. */
+      trouble = say(trouble, BOARD_GONE);
+      heating = -1;
+      continue;
     }
-    const int wanted = temperature < on_below || (heating == 1 && temperature <= off_above);
+    trouble = say(trouble, temperature == SENSOR_GONE ? THERMOMETER_GONE : NONE);
+    const int wanted = temperature != SENSOR_GONE &&
+                       (temperature < on_below || (heating == 1 && temperature <= off_above));
     if (wanted != heating) {
       stdsb(0, wanted);
       heating = wanted;

@@ -5,7 +5,10 @@ output 1, a heater, with the z8055 command alone, or with the z8055 Python packa
     thermostat.py [--every SECONDS] [--off-above CODE] [--package]
 
 It checks that the board is there, then reads the thermometer, switches the heater on below
-95 and off above 105 (--off-above), and does it again after SECONDS (default 0). Against the
+95 and off above 105 (--off-above), and does it again after SECONDS (default 0). A reading of
+255, full scale, is a thermometer whose wire came loose: the heater goes off, the safe side,
+and stays off until the thermometer reads again. A board that goes away (a pulled cable) is
+waited for, and the heater set again once it is back. Each is said on stderr. Against the
 simulated board with a virtual clock with a step, every call moves board time: the loop needs
 no sleep, and a run gives the same readings however fast the machine is, and whichever way the
 board is reached: both make the same device calls. The z8055 command is found on the PATH, or
@@ -18,6 +21,9 @@ import sys
 import time
 
 Z8055 = os.environ.get("Z8055", "z8055")
+
+# What a thermometer whose wire came loose reads: its input floats up to full scale.
+SENSOR_GONE = 255
 
 
 def z8055(*words):
@@ -62,6 +68,13 @@ class Package:
         self.board.set_digital_output(1, on)
 
 
+def heater_wanted(temperature, heating, options):
+    """Whether the heater should be on: off for a thermometer that is gone, whatever it was."""
+    if temperature == SENSOR_GONE:
+        return False
+    return temperature < options.on_below or (bool(heating) and temperature <= options.off_above)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--every", type=float, default=0.0)
@@ -71,18 +84,32 @@ def main():
                         help="the z8055 Python package rather than the z8055 command")
     options = parser.parse_args()
     board = Package() if options.package else Command()
-    heating = None
+    heating = None  # not known: set at the first reading
+    trouble = None  # what was last said on stderr, said once until it is over
     while True:
         temperature = board.temperature()
         if temperature < 0:
-            sys.exit("thermostat: no board")
-        wanted = temperature < options.on_below or (
-            bool(heating) and temperature <= options.off_above)
-        if wanted != heating:
-            board.heat(wanted)
-            heating = wanted
+            # The board went away: what the heater does is not known until it is back.
+            trouble = say(trouble, "the board is gone: waiting for it")
+            heating = None
+        else:
+            if temperature == SENSOR_GONE:
+                trouble = say(trouble, "the thermometer reads 255, its wire is loose: heater off")
+            elif trouble is not None:
+                trouble = say(trouble, None)
+            wanted = heater_wanted(temperature, heating, options)
+            if wanted != heating:
+                board.heat(wanted)
+                heating = wanted
         if options.every > 0:
             time.sleep(options.every)
+
+
+def say(said, trouble):
+    """Says a trouble once, and when it is over; answers what is said now."""
+    if trouble != said:
+        print(f"thermostat: {trouble or 'back to normal'}", file=sys.stderr, flush=True)
+    return trouble
 
 
 if __name__ == "__main__":

@@ -1,12 +1,13 @@
 // The simulated board's model: what its inputs, counters and outputs hold, what moves each
-// input (a signal or a wire), and its clock, with the accessors by channel kind. The store
-// keeps it in a file (BoardStore.h) in its text form (StateText.h); settling brings it to a
+// input (a signal or a wire), its faults and its clock, with the accessors by channel kind. The
+// store keeps it in a file (BoardStore.h) in its text form (StateText.h); settling brings it to a
 // board time (Settling.h).
 #pragma once
 
 #include <cstdint>
 
 #include "device/Channels.h"
+#include "simboard/Faults.h"
 #include "simboard/Signals.h"
 
 // The points of the series that signals of Shape::File follow, each signal's together from
@@ -59,6 +60,8 @@ struct BoardState {
   // Counter N counts the rising edges of digital input N: `counters` holds the count up to
   // this board time, and the edges of the input's signal since then are added when read.
   std::int64_t countedAt[kCounters] = {};
+  // What is wrong with the board on purpose, over windows of board time (Faults.h).
+  FaultTable faults;
 
   bool operator==(const BoardState&) const = default;
 };

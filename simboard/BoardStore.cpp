@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/StateFile.h"
+#include "simboard/FaultEffects.h"
 #include "simboard/Settling.h"
 #include "simboard/StateText.h"
 
@@ -88,18 +89,22 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLo
     if (notes.writeError != platform::kNoError && !acknowledge) {
       return Problem(StateProblem::WriteFailed, notes.writeError);
     }
-    // A still board on the wall clock, the usual case, asks for no time at all.
-    const bool ticks = deviceCall && state.clock.isVirtual && state.clock.step > 0;
-    if (ticks && !passHold && state.clock.hold > 0 &&
-        state.clock.now + state.clock.step > state.clock.hold) {
+    // A still board on the wall clock, the usual case, asks for no time at all. A slow fault
+    // makes a call take longer than the step.
+    std::int64_t step = 0;
+    if (deviceCall && state.clock.isVirtual) {
+      step = state.clock.step;
+      if (state.faults.used != 0) step += SlowPerCall(state, state.clock.now);
+    }
+    const bool ticks = step > 0;
+    if (ticks && !passHold && state.clock.hold > 0 && state.clock.now + step > state.clock.hold) {
       // Taken under the lock: whatever moves the hold from here on changes it.
       if (stamp != nullptr) *stamp = ReadStateStamp(paths.state);
       return Problem(StateProblem::Held);
     }
     if (ticks && state.clock.now < BoardClock::kLatest) {
-      state.clock.now = state.clock.step < BoardClock::kLatest - state.clock.now
-                            ? state.clock.now + state.clock.step
-                            : BoardClock::kLatest;
+      state.clock.now = step < BoardClock::kLatest - state.clock.now ? state.clock.now + step
+                                                                     : BoardClock::kLatest;
     }
     if (ticks || AnyInputDriven(state)) SettleBoard(state, BoardTime(state));
     const bool changed = (change != nullptr && change(state, context)) || ticks;

@@ -3,9 +3,11 @@
 //   1765711889749635 29901 ReadAnalogChannel(1) = 128
 //   1765711889749809 29901 SetDigitalChannel(4)
 //   1765711889750184 29901 SetDigitalChannel(9) not applied
+//   1765711889750301 29901 SetDigitalChannel(1) not applied: dout 1 stuck at 0
 // microseconds since 1970, the process id, the call and its answer; an output or a reset that
 // the board did not carry out (unplugged, a channel it lacks, a state that cannot be
-// written) ends with " not applied". On a virtual clock, the board time in microseconds
+// written) ends with " not applied", and with why after ": " when a fault of the board's kept
+// it from the change (Trace.h). On a virtual clock, the board time in microseconds
 // follows the process id: "1765711889749635 29901 @2500000 ReadAnalogChannel(1) = 128".
 // A change that a person made with z8055-sim or the panel is a line of its own, the command
 // that makes it after "> ":

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "simboard/FaultEffects.h"
+
 namespace {
 
 // What a wire's output, at `value`, makes of its input's level, in millionths of a code.
@@ -18,9 +20,11 @@ std::int64_t WireTarget(const Wire& wire, std::int32_t value) {
   return wire.offset + wire.gain * code;
 }
 
-std::int32_t OutputValue(const BoardState& state, const Wire& wire) {
-  return wire.from == WireFrom::AnalogOutput ? state.analogOutputs[wire.output]
-                                             : (state.digitalOutputs[wire.output] ? 1 : 0);
+// What the output gives its wires at `now`: a stuck one, its stuck level.
+std::int32_t OutputValue(const BoardState& state, const Wire& wire, std::int64_t now) {
+  return wire.from == WireFrom::AnalogOutput
+             ? state.analogOutputs[wire.output]
+             : ReadChannel(state, ChannelKind::DigitalOutput, wire.output, now);
 }
 
 // Counter N counts the rising edges of digital input N; driven by a signal or a wire, it
@@ -30,6 +34,20 @@ void AddEdges(BoardState& state, int input, std::int64_t edges) {
   constexpr std::int64_t kWrap = std::int64_t{INT32_MAX} + 1;
   state.counters[input] =
       static_cast<std::int32_t>((state.counters[input] + edges % kWrap) % kWrap);
+}
+
+// The edges of the signal between `from` and `to` that the counter counts: counted in pieces
+// between the moments a fault on it begins or ends, each piece in constant time.
+void AddFaultedEdges(BoardState& state, int input, const Signal& signal, std::int64_t from,
+                     std::int64_t to) {
+  const FaultBounds bounds = CountingBounds(state, input, from, to);
+  std::int64_t start = from;
+  for (int i = 0; i <= bounds.count; ++i) {
+    const std::int64_t end = i < bounds.count ? bounds.times[i] : to;
+    const std::int64_t edges = RisingEdges(signal, state.series.points, start, end);
+    AddEdges(state, input, CountedEdges(state, input, edges, start));
+    start = end;
+  }
 }
 
 }  // namespace
@@ -54,7 +72,11 @@ void SettleBoard(BoardState& state, std::int64_t now) {
     if (signal.active()) {
       const std::int64_t from =
           state.countedAt[i] > signal.since ? state.countedAt[i] : signal.since;
-      AddEdges(state, i, RisingEdges(signal, state.series.points, from, now));
+      if (state.faults.used == 0) {
+        AddEdges(state, i, RisingEdges(signal, state.series.points, from, now));
+      } else {
+        AddFaultedEdges(state, i, signal, from, now);
+      }
     }
     state.countedAt[i] = now;
   }
@@ -64,7 +86,7 @@ void SettleBoard(BoardState& state, std::int64_t now) {
           SignalCode(state.analogSignals[i], state.series.points, now, kAnalogFullScale);
     }
     if (Wire& wire = state.analogWires[i]; wire.active()) {
-      SendThroughWire(wire, now, WireTarget(wire, OutputValue(state, wire)));
+      SendThroughWire(wire, now, WireTarget(wire, OutputValue(state, wire, now)));
       SettleWire(wire, now, false);
       state.analogInputs[i] = LevelCode(WireLevel(wire, now), kAnalogFullScale);
     }
@@ -75,8 +97,9 @@ void SettleBoard(BoardState& state, std::int64_t now) {
           SignalCode(state.digitalSignals[i], state.series.points, now, 1) == 1;
     }
     if (Wire& wire = state.digitalWires[i]; wire.active()) {
-      SendThroughWire(wire, now, WireTarget(wire, OutputValue(state, wire)));
-      AddEdges(state, i, SettleWire(wire, now, state.digitalInputs[i]));
+      SendThroughWire(wire, now, WireTarget(wire, OutputValue(state, wire, now)));
+      const std::int64_t edges = SettleWire(wire, now, state.digitalInputs[i]);
+      AddEdges(state, i, i < kCounters ? CountedEdges(state, i, edges, now) : edges);
       state.digitalInputs[i] = LevelCode(WireLevel(wire, now), 1) == 1;
     }
   }

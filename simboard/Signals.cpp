@@ -197,6 +197,10 @@ double SignalValue(const Signal& signal, const SeriesPoint* series, std::int64_t
   return 0;
 }
 
+double UniformDraw(std::int64_t seed, std::int64_t index) {
+  return Uniform(seed, index);
+}
+
 std::int32_t LevelCode(double level, std::int32_t highest) {
   const double code = Floor(level + 0.5);
   if (code <= 0) return 0;

@@ -118,6 +118,10 @@ struct Wire {
 // The wired input's level at board time `at` (not before `since`), in codes, before rounding.
 double WireLevel(const Wire& wire, std::int64_t at);
 
+// A number from 0 (included) to 1 (excluded) drawn from the seed and the index alone: what
+// the noise shape draws, for every period.
+double UniformDraw(std::int64_t seed, std::int64_t index);
+
 // A level rounded to the nearest code, halves up, kept within 0..`highest`.
 std::int32_t LevelCode(double level, std::int32_t highest);
 

@@ -15,10 +15,13 @@
 // (RemoteLink.h): traced, and kept in that board's own log.
 #include "device/Channels.h"
 #include "device/uZ8055.h"
+#include "platform/StateFile.h"
 #include "simboard/BoardFiles.h"
 #include "simboard/BoardState.h"
 #include "simboard/BoardStore.h"
+#include "simboard/BoundedText.h"
 #include "simboard/CallLog.h"
+#include "simboard/FaultEffects.h"
 #include "simboard/RemoteLink.h"
 #include "simboard/Settling.h"
 #include "simboard/Trace.h"
@@ -35,13 +38,14 @@ long long LoggedTime(const BoardState& state) {
 }
 
 // Traces the call and adds it to the log of calls; `applied` is false for a change the board
-// did not make.
+// did not make, and `reason` then says why when a fault does.
 void RecordCall(const char* name, std::initializer_list<int> arguments,
                 std::optional<int> answer = std::nullopt, bool applied = true,
-                long long boardTime = -1) {
+                long long boardTime = -1, const char* reason = nullptr) {
   TraceCall(name, arguments, answer);
   char call[kCallTextCapacity];
-  AppendCallLog(call, FormatCall(call, sizeof call, name, arguments, answer, applied), boardTime);
+  AppendCallLog(call, FormatCall(call, sizeof call, name, arguments, answer, applied, reason),
+                boardTime);
 }
 
 int Recorded(const char* name, std::initializer_list<int> arguments, int answer,
@@ -57,32 +61,65 @@ StateStatus Waited(StateStatus status) {
   return status;
 }
 
+// Whether the board is there: plugged in, and not pulled out by a fault. A board without
+// faults asks no clock.
+bool Present(const BoardState& state) {
+  return state.plugged && (state.faults.used == 0 || BoardPresent(state, BoardTime(state)));
+}
+
+// How long a slow fault makes the call last on the wall clock, up to kSlowestCall: a
+// virtual clock is moved on by it instead (BoardStore.h).
+std::int64_t CallTime(const BoardState& state) {
+  if (state.faults.used == 0 || state.clock.isVirtual) return 0;
+  const std::int64_t pause = SlowPerCall(state, BoardTime(state));
+  return pause < kSlowestCall ? pause : kSlowestCall;
+}
+
+void TakeCallTime(std::int64_t pause) {
+  if (pause > 0) platform::PauseMicroseconds(pause);
+}
+
 // The state of a plugged board whose file is sound, at the board time of this call.
 bool ReadPluggedBoard(BoardState& state) {
-  return Waited(ReadBoardStateForCall(state)).ok() && state.plugged;
+  if (!Waited(ReadBoardStateForCall(state)).ok()) return false;
+  TakeCallTime(CallTime(state));
+  return Present(state);
 }
 
 // What an input reads: 0 for a channel the board does not have.
 int ReadInput(const BoardState& state, ChannelKind kind, int channel) {
   const int index = ChannelIndex(kind, channel);
-  return index >= 0 ? ChannelValue(state, kind, index) : 0;
+  if (index < 0) return 0;
+  return state.faults.used == 0 ? ChannelValue(state, kind, index)
+                                : ReadChannel(state, kind, index, BoardTime(state));
 }
 
 struct Request {
   int channel;
   int value;
-  bool taken = false;        // the board took the change
-  long long boardTime = -1;  // as logged
+  bool taken = false;                    // the board took the change
+  long long boardTime = -1;              // as logged
+  char reason[kLongestReason + 1] = "";  // why a fault kept the board from taking it
+  std::int64_t pause = 0;                // how long the call lasts on the wall clock
 };
+
+// Notes the call's time; answers whether the board is there, noting why not when a fault
+// pulled it out.
+bool Begin(Request& request, const BoardState& state) {
+  request.boardTime = LoggedTime(state);
+  request.pause = CallTime(state);
+  if (Present(state)) return true;
+  if (state.plugged) BoundedText(request.reason, sizeof request.reason).Append("board unplugged");
+  return false;
+}
 
 // The changes a call makes, each under the state's lock; they answer whether they changed
 // anything. An unplugged board takes no change, nor does an output whose wires have as many
 // changes on their way as they hold.
 bool SendAnalogOutput(BoardState& state, void* context) {
   auto& request = *static_cast<Request*>(context);
-  request.boardTime = LoggedTime(state);
   const int index = ChannelIndex(ChannelKind::AnalogOutput, request.channel);
-  if (!state.plugged || index < 0 ||
+  if (!Begin(request, state) || index < 0 ||
       !WiresTake(state, WireFrom::AnalogOutput, index, request.value)) {
     return false;
   }
@@ -92,21 +129,28 @@ bool SendAnalogOutput(BoardState& state, void* context) {
 
 bool SwitchDigitalOutput(BoardState& state, void* context) {
   auto& request = *static_cast<Request*>(context);
-  request.boardTime = LoggedTime(state);
   const int index = ChannelIndex(ChannelKind::DigitalOutput, request.channel);
-  if (!state.plugged || index < 0 ||
-      !WiresTake(state, WireFrom::DigitalOutput, index, request.value)) {
+  if (!Begin(request, state) || index < 0) return false;
+  if (const int stuck = state.faults.used == 0 ? -1
+                                               : StuckLevel(state, ChannelKind::DigitalOutput,
+                                                            index, BoardTime(state));
+      stuck >= 0) {
+    BoundedText(request.reason, sizeof request.reason)
+        .Append("dout ")
+        .AppendNumber(request.channel)
+        .Append(" stuck at ")
+        .AppendNumber(stuck);
     return false;
   }
+  if (!WiresTake(state, WireFrom::DigitalOutput, index, request.value)) return false;
   state.digitalOutputs[index] = request.value != 0;
   return request.taken = true;
 }
 
 bool ZeroCounter(BoardState& state, void* context) {
   auto& request = *static_cast<Request*>(context);
-  request.boardTime = LoggedTime(state);
   const int index = ChannelIndex(ChannelKind::Counter, request.channel);
-  if (!state.plugged || index < 0) return false;
+  if (!Begin(request, state) || index < 0) return false;
   state.counters[index] = 0;
   return request.taken = true;
 }
@@ -117,7 +161,8 @@ void ChangeBoard(const char* name, std::initializer_list<int> arguments, StateCh
   Request request{channel, value};
   const bool applied =
       Waited(UpdateBoardState(change, &request, false, true)).ok() && request.taken;
-  RecordCall(name, arguments, std::nullopt, applied, request.boardTime);
+  TakeCallTime(request.pause);
+  RecordCall(name, arguments, std::nullopt, applied, request.boardTime, request.reason);
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ class LineReader {
     if (ReadWord("wire")) {
       return ReadWhichInput(kind, index) && ReadWire(*InputWire(state, kind, index));
     }
+    if (ReadWord("fault")) return ReadFault(state.faults);
     return false;
   }
 
@@ -187,6 +188,59 @@ class LineReader {
     return ReadLineEnd();
   }
 
+  // After "fault": " KIND [WORD N] FROM UNTIL|never AMOUNT SEED EDGES"; one fault per kind
+  // and channel.
+  bool ReadFault(FaultTable& table) {
+    if (table.used == kMostFaults || !ReadWord(" ")) return false;
+    Fault fault;
+    for (std::size_t kind = 1; kind < std::size(kFaultKinds) && !fault.active(); ++kind) {
+      if (ReadWord(kFaultKinds[kind].name)) fault.kind = static_cast<FaultKind>(kind);
+    }
+    if (!fault.active()) return false;
+    const FaultKindInfo& info = FaultKindOf(fault.kind);
+    if (info.channelCount > 0) {
+      if (!ReadWord(" ")) return false;
+      bool named = false;
+      for (const ChannelKind channel :
+           std::span(info.channels, static_cast<std::size_t>(info.channelCount))) {
+        if (named || !ReadWord(ChannelOf(channel).word)) continue;
+        long long number = 0;
+        if (!ReadNumber(number, kFirstChannel, ChannelOf(channel).count)) return false;
+        fault.channel = channel;
+        fault.index = static_cast<std::int8_t>(ChannelIndex(channel, number));
+        named = true;
+      }
+      if (!named) return false;
+    }
+    constexpr long long kTime = INT64_MAX / 4;
+    long long from = 0;
+    long long until = 0;
+    long long amount = 0;
+    long long seed = 0;
+    long long edges = 0;
+    if (!ReadNumber(from, -kTime, kTime)) return false;
+    if (ReadWord(" never")) {
+      until = kNever;
+    } else if (!ReadNumber(until, from + 1, kTime)) {
+      return false;
+    }
+    if (!ReadNumber(amount, info.leastAmount, info.mostAmount) ||
+        !ReadNumber(seed, -kMostFaultSeed, kMostFaultSeed) ||
+        !ReadNumber(edges, 0, fault.kind == FaultKind::Miss ? amount - 1 : 0)) {
+      return false;
+    }
+    fault.from = from;
+    fault.until = until;
+    fault.amount = amount;
+    fault.seed = seed;
+    fault.edges = edges;
+    for (const Fault& other : std::span(table.faults, static_cast<std::size_t>(table.used))) {
+      if (other.sameSlot(fault)) return false;
+    }
+    table.faults[table.used++] = fault;
+    return ReadLineEnd();
+  }
+
   bool ReadWord(std::string_view word) {
     if (static_cast<std::size_t>(end_ - at_) < word.size() ||
         std::string_view(at_, word.size()) != word) {
@@ -303,6 +357,22 @@ std::size_t FormatBoardState(const BoardState& state, char* out) {
     }
   };
   for (const ChannelKind kind : kDrivenInputs) appendWires(kind);
+  for (const Fault& fault :
+       std::span(state.faults.faults, static_cast<std::size_t>(state.faults.used))) {
+    text.Append("fault ").Append(FaultKindOf(fault.kind).name);
+    if (FaultKindOf(fault.kind).channelCount > 0) {
+      text.Append(' ').Append(ChannelOf(fault.channel).word).Append(' ');
+      text.AppendNumber(kFirstChannel + fault.index);
+    }
+    text.Append(' ').AppendNumber(fault.from).Append(' ');
+    if (fault.until == kNever) {
+      text.Append("never");
+    } else {
+      text.AppendNumber(fault.until);
+    }
+    const std::int64_t values[] = {fault.amount, fault.seed, fault.edges};
+    AppendLine(text, "", values, 3);
+  }
   return text.size();
 }
 

@@ -12,6 +12,9 @@
 //   signal din 2 file SINCE LOOP COUNT AT VALUE AT VALUE...     a series and its points
 //   wire din 1 dout 2 GAIN OFFSET LAG DELAY SINCE START TARGET COUNT [AT TARGET]...
 //                                     one line per wire, with its pending changes
+//   fault stuck din 1 FROM UNTIL AMOUNT SEED EDGES    one line per fault (Faults.h); UNTIL is
+//   fault unplug FROM never AMOUNT SEED EDGES         "never" for one without an end, and
+//                                     the board's own kinds name no channel
 // A state of version 1 (the lines up to digital-outputs) is read as one with no signal and
 // the wall clock.
 #pragma once

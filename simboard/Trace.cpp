@@ -8,7 +8,7 @@
 
 std::size_t FormatCall(char* out, std::size_t capacity, const char* name,
                        std::initializer_list<int> arguments, std::optional<int> answer,
-                       bool applied) {
+                       bool applied, const char* reason) {
   BoundedText text(out, capacity);
   text.Append(name).Append('(');
   const char* separator = "";
@@ -19,6 +19,7 @@ std::size_t FormatCall(char* out, std::size_t capacity, const char* name,
   text.Append(')');
   if (answer) text.Append(" = ").AppendNumber(*answer);
   if (!applied) text.Append(kNotAppliedText);
+  if (!applied && reason != nullptr && reason[0] != '\0') text.Append(kReasonMark).Append(reason);
   text.Append('\n');
   return text.size();
 }

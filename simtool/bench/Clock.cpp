@@ -22,6 +22,10 @@ void ShiftTimes(BoardState& state, std::int64_t shift) {
   for (Wire& wire : state.analogWires) shiftWire(wire);
   for (Wire& wire : state.digitalWires) shiftWire(wire);
   for (std::int64_t& at : state.countedAt) at += shift;
+  for (Fault& fault : std::span(state.faults.faults, static_cast<std::size_t>(state.faults.used))) {
+    fault.from += shift;
+    if (fault.until != kNever) fault.until += shift;
+  }
 }
 
 bool ChangeClock(BoardState& state, void* context) {

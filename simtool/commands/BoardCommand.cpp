@@ -35,6 +35,7 @@ constexpr Command kCommands[] = {
     {"wire", ReadInto<WireChange, ReadWireChange>},
     {"unwire", ReadInto<WireChange, ReadUnwireChange>},
     {"clock", ReadInto<ClockChange, ReadClockChange>},
+    {"fault", ReadInto<FaultChange, ReadFaultChange>},
 };
 
 const Command* Find(std::string_view name) {
@@ -55,6 +56,9 @@ ChangeOutcome Apply(const SignalChange& change) {
 }
 ChangeOutcome Apply(const WireChange& change) {
   return ApplyWireChange(change);
+}
+ChangeOutcome Apply(const FaultChange& change) {
+  return ApplyFaultChange(change);
 }
 
 void LogPersonChange(std::string_view command) {

@@ -248,7 +248,8 @@ function callText(call) {
   }
   const board = "board_time_us" in call ? "  (board " + (call.board_time_us / 1e6).toFixed(3) + " s)" : "";
   if ("change" in call) return "person: " + call.change + board;
-  return call.function + "(" + call.arguments.join(", ") + ")" + (call.applied ? "" : " not applied") + board;
+  return call.function + "(" + call.arguments.join(", ") + ")" + (call.applied ? "" : " not applied") +
+    (call.reason ? ": " + call.reason : "") + board;
 }
 
 function callKey(call) {

@@ -36,7 +36,7 @@ bool IsLetter(char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
 
-// "Name(a, b)[ = answer][ not applied]" and nothing else.
+// "Name(a, b)[ = answer][ not applied[: reason]]" and nothing else.
 bool ParseCall(std::string_view text, LoggedCall& call) {
   const auto name =
       static_cast<std::size_t>(std::find_if_not(text.begin(), text.end(), IsLetter) - text.begin());
@@ -58,6 +58,15 @@ bool ParseCall(std::string_view text, LoggedCall& call) {
     call.answer = answer;
   }
   call.applied = !Take(text, kNotAppliedText);
+  if (!call.applied && Take(text, kReasonMark)) {
+    // Printable ASCII only: it is shown on terminals and pages.
+    if (text.empty() || text.size() > kLongestReason ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; })) {
+      return false;
+    }
+    call.reason = text;
+    return true;
+  }
   return text.empty();
 }
 
@@ -181,6 +190,7 @@ std::string CallDocument(const LoggedCall& call) {
     document["answer"] = nullptr;
     if (call.answer) document["answer"] = *call.answer;
     document["applied"] = call.applied;
+    if (!call.reason.empty()) document["reason"] = call.reason;
   }
   if (call.boardTime) document["board_time_us"] = *call.boardTime;
   // Every text in it was read as letters only; the replacement is a second guard.
@@ -208,6 +218,7 @@ std::string CallSummary(const LoggedCall& call) {
   text += ")";
   if (call.answer) text += " = " + std::to_string(*call.answer);
   if (!call.applied) text += kNotAppliedText;
+  if (!call.reason.empty()) text += kReasonMark + call.reason;
   return text;
 }
 

@@ -17,7 +17,8 @@ struct LoggedCall {
   std::string function;  // empty in a note of calls not recorded
   std::vector<long long> arguments;
   std::optional<long long> answer;
-  bool applied = true;                        // false: an output or reset the board did not make
+  bool applied = true;  // false: an output or reset the board did not make
+  std::string reason;   // why not, when a fault of the board's says: "dout 1 stuck at 0"
   std::optional<long long> notRecordedSince;  // a note: seconds since 1970 when the log stopped
   std::optional<long long> boardTime;         // on a virtual clock, in microseconds
   std::string change;  // a person's change: the z8055-sim command that made it
@@ -67,7 +68,8 @@ class CallLogTail {
 
 // A line as one JSON document on one line (without line end). A call: "time_us", "pid",
 // "function", "arguments", "answer" (null for a call that answers nothing), "applied". A
-// person's change: "time_us", "pid", "change" (the command). A note of calls not recorded:
+// person's change: "time_us", "pid", "change" (the command). A call not applied for a fault
+// also has "reason". A note of calls not recorded:
 // "time_us", "pid", "not_recorded_since" (seconds since 1970). On a virtual clock, a call or
 // a change also has "board_time_us".
 std::string CallDocument(const LoggedCall& call);
@@ -75,7 +77,7 @@ std::string CallDocument(const LoggedCall& call);
 // The lines as one JSON list on one line (without line end).
 std::string CallListDocument(const std::vector<LoggedCall>& calls);
 
-// The call as the log writes it: "Name(arguments)[ = answer][ not applied]", a person's
+// The call as the log writes it: "Name(arguments)[ = answer][ not applied[: reason]]", a person's
 // change "person: set ain 1 180", or the note "calls not recorded since <local time>".
 std::string CallSummary(const LoggedCall& call);
 

@@ -101,6 +101,8 @@ std::string JUnit(const std::string& suite, const std::vector<JUnitCase>& cases,
     xml += "    <testcase classname=\"" + Escaped(suite) + "\" name=\"" + Escaped(c.name) + "\"";
     if (c.skipped) {
       xml += ">\n      <skipped message=\"" + Escaped(c.message) + "\"/>\n    </testcase>\n";
+    } else if (c.passed && !c.output.empty()) {
+      xml += ">\n      <system-out>" + Escaped(c.output) + "</system-out>\n    </testcase>\n";
     } else if (c.passed) {
       xml += "/>\n";
     } else {

@@ -11,9 +11,11 @@ struct JUnitCase {
   bool passed;
   std::string message;   // why it failed, or why it did not run
   bool skipped = false;  // not run: the run stopped before it
+  std::string output{};  // what a case that passed saw, as its system-out
 };
 
-// The document, with `seconds` as the suite's time. Names and messages are escaped (tab, line
+// The document, with `seconds` as the suite's time; a passed case's output goes in its
+// <system-out>. Names and messages are escaped (tab, line
 // feed and carriage return as character references, so that they survive in attributes), and
 // whatever XML 1.0 has no place for becomes U+FFFD: a byte sequence that is not UTF-8 (one
 // U+FFFD for each maximal subpart, as Python's errors="replace" does), a surrogate's encoding,

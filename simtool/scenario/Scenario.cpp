@@ -56,11 +56,13 @@ void CheckKeys(const YAML::Node& node, const char* what,
   }
 }
 
-// A z8055-sim command that changes the board, its words in a text; `first` goes before them.
-BoardCommand ReadCommand(const YAML::Node& node, std::string_view first = {}) {
+// A z8055-sim command that changes the board, its words in a text; `first` goes before them,
+// `last` after them.
+BoardCommand ReadCommand(const YAML::Node& node, std::string_view first = {},
+                         std::string_view last = {}) {
   std::vector<std::string> words;
   if (!first.empty()) words.emplace_back(first);
-  const std::string text = Text(node, "a command");
+  const std::string text = Text(node, "a command") + std::string(last);
   std::size_t at = 0;
   while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
     const std::size_t end = text.find_first_of(" \t", at);
@@ -154,9 +156,59 @@ Step ReadExpectation(const YAML::Node& node) {
   return step;
 }
 
+// The first word of a command's text.
+std::string_view FirstWord(std::string_view text) {
+  const std::size_t begin = std::min(text.size(), text.find_first_not_of(" \t"));
+  return text.substr(begin, text.find_first_of(" \t", begin) - begin);
+}
+
+// Whether a command's words hold `word`.
+bool HasWord(const std::string& text, std::string_view word) {
+  for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size()) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t') &&
+        (end == text.size() || text[end] == ' ' || text[end] == '\t')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// fault: WORDS, with at: and for: beside it. A clear is done when it is played, so it takes
+// neither; for: is the command's --for, so that the board reads one duration one way.
+Step ReadFault(const YAML::Node& node) {
+  CheckKeys(node, "a fault step", {"fault", "at", "for"});
+  Step step;
+  step.kind = Step::Fault;
+  const YAML::Node words = node["fault"];
+  const YAML::Node at = node["at"];
+  const YAML::Node lasting = node["for"];
+  const std::string text = Text(words, "a fault");
+  if (FirstWord(text) == "clear") {
+    if (at) throw Bad(at.Mark(), "fault: clear takes no at: it clears when it is played");
+    if (lasting) throw Bad(lasting.Mark(), "fault: clear takes no for: it lasts no time");
+  }
+  std::string last;
+  if (lasting) {
+    Duration(lasting, true);
+    if (HasWord(text, "--for")) throw Bad(lasting.Mark(), "for: and --for both give how long");
+    last = " --for " + Text(lasting, "a duration");
+  }
+  step.command = ReadCommand(words, "fault", last);
+  if (at) step.at = Duration(at, false);
+  return step;
+}
+
 Step ReadStep(const YAML::Node& node) {
+  if (node.IsMap() && node["fault"]) {
+    Step step = ReadFault(node);
+    step.place = {node.Mark().line + 1, node.Mark().column + 1};
+    return step;
+  }
   if (!node.IsMap() || node.size() != 1) {
-    throw Bad(node.Mark(), "a step is one of set, do, wait and expect, as a mapping of one key");
+    throw Bad(node.Mark(),
+              "a step is one of set, do, wait and expect, as a mapping of one key, or a fault "
+              "with at and for");
   }
   const auto entry = *node.begin();
   const std::string kind = Text(entry.first, "a step");
@@ -171,7 +223,7 @@ Step ReadStep(const YAML::Node& node) {
   } else if (kind == "do") {
     step.command = ReadCommand(entry.second);
   } else {
-    throw Bad(entry.first.Mark(), "a step is set, do, wait or expect, not '" + kind + "'");
+    throw Bad(entry.first.Mark(), "a step is set, do, wait, expect or fault, not '" + kind + "'");
   }
   step.place = {entry.first.Mark().line + 1, entry.first.Mark().column + 1};
   return step;
@@ -223,9 +275,21 @@ void Read(const YAML::Node& root, Scenario& scenario) {
   const YAML::Node steps = root["steps"];
   if (!steps) throw Bad(root.Mark(), "a scenario has steps");
   if (!steps.IsSequence()) throw Bad(steps.Mark(), "steps is a list");
+  // The board time from the run's start that each step is played at, at the earliest: what the
+  // waits and holds before it take (a bound may be met at once).
+  std::int64_t earliest = 0;
   for (const YAML::Node& node : steps) {
-    scenario.steps.push_back(ReadStep(node));
-    Counted(scenario.steps.back().command, node, points);
+    const Step& step = scenario.steps.emplace_back(ReadStep(node));
+    Counted(step.command, node, points);
+    if (step.at && *step.at < earliest) {
+      throw Bad(node["at"].Mark(), "at " + DurationText(*step.at) +
+                                       " has passed when this step is played, at " +
+                                       DurationText(earliest) + " at the earliest");
+    }
+    if (step.kind == Step::Wait || (step.kind == Step::Expect && step.when == Step::Holding)) {
+      // Within the latest board time, which a sum of many long waits would pass.
+      earliest = std::min(earliest + step.duration, BoardClock::kLatest);
+    }
   }
 }
 
@@ -400,6 +464,8 @@ std::string StepText(const Step& step) {
       return step.command.text;
     case Step::Wait:
       return "wait " + DurationText(step.duration);
+    case Step::Fault:
+      return step.command.text + (step.at ? " at " + DurationText(*step.at) : "");
     case Step::Expect:
       break;
   }

@@ -10,7 +10,8 @@
 //   pace: {advance: 1s, every: 10ms}   moves a virtual clock with no step while a host runs
 //   steps:
 //     - set: ain 2 100              any z8055-sim command: set, pulse, plug, unplug, signal,
-//     - do: signal ain 2 off        wire, unwire, clock (set: for inputs reads as it says)
+//     - do: signal ain 2 off        wire, unwire, clock, fault (set: for inputs reads as it
+//                                   says)
 //     - wait: 2min                  board time
 //     - expect: {dout1: on}                                at this moment
 //     - expect: {ain1: {min: 180, max: 220}, for: 5min}    at every look over the interval
@@ -18,6 +19,17 @@
 //     - expect: {dout1: 0, within: 30s}                    at one look within the bound
 //     - expect: {call: SetDigitalChannel(1)}               the host made it, so far
 //     - expect: {call: ClearDigitalChannel(2), made: false}  the host never made it, so far
+//     - fault: open ain 1           a z8055-sim fault, its words after "fault"; it begins
+//       at: 20s                     at this board time from the run's start (default: when
+//       for: 3s                     the step is played) and lasts this long (its --for;
+//                                   default: until it is cleared)
+//     - fault: clear                at once: neither at nor for
+//
+// A fault the run scheduled, in the setup or a step, that has not begun by the time the run
+// ends fails the run: a scenario cannot pass without its host meeting its faults; the report
+// says when each began and ended, and expectations see the board as its faults make it. An at
+// before the board time the step can be played at, counting the waits and holds before it,
+// is refused with the scenario; one that has passed when the step is played fails the step.
 //
 // An expectation names channels as the record's columns do: ain1, ain2, din1-din5,
 // counter1, counter2, aout1, aout2, dout1-dout8; a value is a whole number (for a digital
@@ -62,10 +74,11 @@ struct ChannelExpectation {
 };
 
 struct Step {
-  enum Kind { Command, Wait, Expect } kind = Command;
+  enum Kind { Command, Wait, Expect, Fault } kind = Command;
   TextPlace place;
-  BoardCommand command;       // Command: a z8055-sim command, read
-  std::int64_t duration = 0;  // Wait; Expect: the bound of within or for (microseconds)
+  BoardCommand command;            // Command, Fault: a z8055-sim command, read (for: as its --for)
+  std::optional<std::int64_t> at;  // Fault: board time from the run's start (microseconds)
+  std::int64_t duration = 0;       // Wait; Expect: the bound of within or for (microseconds)
   enum When { Now, Within, Holding } when = Now;
   std::vector<ChannelExpectation> values;  // Expect
   std::string call;                        // Expect: a call's summary, "SetDigitalChannel(1)"
@@ -100,7 +113,8 @@ std::string ReadScenario(std::string_view text, Scenario& scenario);
 // FIFO or a folder is refused without reading or waiting.
 std::string ReadScenarioFile(const std::string& path, Scenario& scenario);
 
-// An expectation for people: "dout1 = 1 within 30 s", "ain1 from 180 to 220 for 5 min",
+// A step for people: "fault open ain 1 at 20 s", "wait 2 min", an expectation:
+// "dout1 = 1 within 30 s", "ain1 from 180 to 220 for 5 min",
 // "ain1 at least 180", "ain1 at most 220" (a range up to or from the channel's own bound),
 // "a call SetDigitalChannel(1)", "no call ClearDigitalChannel(2)".
 std::string StepText(const Step& step);

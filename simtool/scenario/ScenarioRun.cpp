@@ -14,12 +14,14 @@
 #include "platform/Service.h"
 #include "platform/StateFile.h"
 #include "simboard/BoardStore.h"
+#include "simboard/FaultEffects.h"
 #include "simboard/Settling.h"
 #include "simtool/commands/BoardCommand.h"
 #include "simtool/scenario/JUnit.h"
 #include "simtool/scenario/Scenario.h"
 #include "simtool/text/BoardText.h"
 #include "simtool/text/CallLogReader.h"
+#include "simtool/text/Durations.h"
 
 namespace {
 
@@ -60,10 +62,12 @@ std::string ApplyScenarioCommand(const BoardCommand& command) {
   return outcome.refusal;
 }
 
-// The first channel that is not as expected, or nothing.
-std::optional<std::string> Mismatch(const Step& step, const BoardState& state) {
+// The first channel that is not as expected at board time `at`, its faults counted, or
+// nothing.
+std::optional<std::string> Mismatch(const Step& step, const BoardState& state, std::int64_t at) {
   for (const ChannelExpectation& expected : step.values) {
-    const std::int64_t value = ChannelValue(state, expected.channel.kind, expected.channel.index);
+    const std::int64_t value =
+        ReadChannel(state, expected.channel.kind, expected.channel.index, at);
     if (value < expected.lowest || value > expected.highest) {
       return ChannelName(expected.channel) + " = " + std::to_string(value);
     }
@@ -121,6 +125,107 @@ class RunReport {
   bool progressShown_ = false;
   WallClock::time_point nextProgress_{};
   std::string problem_;
+};
+
+// A line of the report about a step or a fault: "  ok      2.500 s  line 14  dout1 = 1: seen".
+std::string ReportLine(const char* verdict, const std::string& at, int line,
+                       const std::string& text) {
+  char head[64];
+  std::snprintf(head, sizeof head, "  %-4s %12s  line %-3d ", verdict, at.c_str(), line);
+  return head + text;
+}
+
+// The faults the run put on the board, in its setup and its steps, followed by board time: the
+// report tells when each began and ended as the run passes those times, and the run's end
+// tells which never began, which fails the run.
+class RunFaults {
+ public:
+  explicit RunFaults(RunReport& report) : report_(report) {}
+
+  // Notes the faults that `after` holds and `before` did not, as put there by the command
+  // `text` of line `line`, and tells what has begun or ended by board time `at`; a fault
+  // that `after` no longer holds was cleared or replaced at `at`.
+  void Changed(const FaultTable& before, const FaultTable& after, const std::string& text, int line,
+               std::int64_t at) {
+    for (Followed& fault : faults_) {
+      if (fault.ended || Holds(after, fault.fault)) continue;
+      if (fault.begun) {
+        fault.fault.until = std::min(fault.fault.until, at);
+      } else {
+        fault.ended = true;
+        fault.dropped = at;
+        report_.Line(ReportLine("FAIL", Seconds(at), fault.line,
+                                fault.text + " was cleared before it began"));
+      }
+    }
+    for (int i = 0; i < after.used; ++i) {
+      if (!Holds(before, after.faults[i])) faults_.push_back({text, line, after.faults[i]});
+    }
+    Passed(at);
+  }
+
+  // Tells what has begun or ended by board time `at`.
+  void Passed(std::int64_t at) {
+    for (Followed& fault : faults_) {
+      if (fault.ended) continue;
+      if (!fault.begun && fault.fault.begun(at)) {
+        fault.begun = true;
+        report_.Line(ReportLine("ok", Seconds(fault.fault.from), fault.line,
+                                fault.text + " fired at " + Seconds(fault.fault.from)));
+      }
+      if (fault.begun && fault.fault.until <= at) {
+        fault.ended = true;
+        report_.Line(ReportLine("", Seconds(fault.fault.until), fault.line,
+                                fault.text + " ended at " + Seconds(fault.fault.until)));
+      }
+    }
+  }
+
+  // The run ended at board time `at`: a test case per fault; false when one never began.
+  bool End(std::int64_t at, std::vector<JUnitCase>& cases) {
+    bool passed = true;
+    for (const Followed& fault : faults_) {
+      const std::string name = "line " + std::to_string(fault.line) + ": " + fault.text;
+      if (fault.begun) {
+        std::string times = "fired at " + Seconds(fault.fault.from);
+        if (fault.ended) times += ", ended at " + Seconds(fault.fault.until);
+        cases.push_back({name, true, "", false, times});
+        continue;
+      }
+      const std::string why = fault.dropped ? "cleared at " + Seconds(*fault.dropped)
+                                            : "the run ended at " + Seconds(at);
+      if (!fault.dropped) {
+        report_.Line(ReportLine("FAIL", "never", fault.line, fault.text + " never fired: " + why));
+      }
+      cases.push_back({name, false, "never fired: " + why});
+      passed = false;
+    }
+    return passed;
+  }
+
+ private:
+  struct Followed {
+    std::string text;  // the command, "fault unplug --for 3s"
+    int line;
+    Fault fault;  // as the board took it; `until` the board time it was cleared, if sooner
+    bool begun = false;
+    bool ended = false;
+    std::optional<std::int64_t> dropped{};  // cleared or replaced before it began, then
+  };
+
+  // The same fault: its kind, channel and window (what a miss has counted since changes).
+  static bool Holds(const FaultTable& table, const Fault& fault) {
+    for (int i = 0; i < table.used; ++i) {
+      const Fault& held = table.faults[i];
+      if (held.sameSlot(fault) && held.from == fault.from && held.until == fault.until) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  RunReport& report_;
+  std::vector<Followed> faults_;
 };
 
 // The host program's calls on the run's board, followed in the log as they come. The calls
@@ -206,7 +311,7 @@ enum class Stop { None, Problem, TimedOut, NoCall, Interrupted };
 class RunBoard {
  public:
   RunBoard(const Scenario& scenario, std::string statePath, const BoardState& board,
-           platform::Child* host, RunReport& report)
+           platform::Child* host, RunReport& report, RunFaults& faults)
       : scenario_(scenario),
         statePath_(std::move(statePath)),
         clock_(board.clock),
@@ -215,9 +320,11 @@ class RunBoard {
         started_(WallClock::now()),
         deadline_(started_ + std::chrono::microseconds(scenario.timeout)),
         moved_(BoardTime(board)),
+        start_(moved_),
         time_(moved_),
         calls_(FindCallLogFiles().current, scenario.steps),
-        report_(report) {}
+        report_(report),
+        faults_(faults) {}
 
   // The board now; false when it cannot be read.
   bool Look(BoardState& state) {
@@ -287,6 +394,7 @@ class RunBoard {
         if (now + state.clock.step > at) {
           SettleBoard(state, at);
           time_ = at;
+          faults_.Passed(time_);
           return true;
         }
         AwaitStep(now + 2 * state.clock.step > at);
@@ -303,6 +411,7 @@ class RunBoard {
     }
     // A host that waited out the hold's bound may have taken the clock past `at`.
     time_ = std::max(at, BoardTime(state));
+    faults_.Passed(time_);
     return true;
   }
 
@@ -363,6 +472,9 @@ class RunBoard {
   }
 
   const HostCalls& calls() const { return calls_; }
+  RunFaults& faults() { return faults_; }
+  // The board time the run began at, after its setup.
+  std::int64_t start() const { return start_; }
   // The board time the run has reached.
   std::int64_t time() const { return time_; }
   Stop stop() const { return stop_; }
@@ -476,9 +588,11 @@ class RunBoard {
   WallClock::time_point deadline_;
   WallClock::time_point nextFollow_{};
   std::int64_t moved_;  // the virtual clock as the run itself last left it
+  std::int64_t start_;
   std::int64_t time_;
   HostCalls calls_;
   RunReport& report_;
+  RunFaults& faults_;
   Stop stop_ = Stop::None;
   std::string problem_;
   std::optional<platform::ChildStatus> hostEnd_;
@@ -501,7 +615,7 @@ Outcome Expect(const Step& step, RunBoard& run) {
   if (step.when == Step::Now) {
     BoardState state;
     if (!run.Reach(run.time(), state)) return {false, run.problem()};
-    const std::optional<std::string> mismatch = Mismatch(step, state);
+    const std::optional<std::string> mismatch = Mismatch(step, state, run.time());
     return {!mismatch, mismatch ? "seen " + *mismatch : "seen"};
   }
   BoardState state;
@@ -514,7 +628,7 @@ Outcome Expect(const Step& step, RunBoard& run) {
   std::int64_t at = run.time();
   const bool within = step.when == Step::Within;
   const bool ran = run.RunUntil(until, lookEvery, [&](const BoardState& seen, std::int64_t now) {
-    mismatch = Mismatch(step, seen);
+    mismatch = Mismatch(step, seen, now);
     at = now;
     return within ? !mismatch : mismatch.has_value();
   });
@@ -527,13 +641,38 @@ Outcome Expect(const Step& step, RunBoard& run) {
                   : Outcome{true, "held until " + Seconds(at)};
 }
 
+// A command or a fault, given when the step is played; a fault's at: sets when it begins.
+Outcome Change(const Step& step, RunBoard& run) {
+  BoardCommand command = step.command;
+  if (step.at) {
+    const std::int64_t from = run.start() + *step.at;
+    if (from < run.time()) {
+      return {false, "at " + DurationText(*step.at) + " has passed: the run is " +
+                         DurationText(run.time() - run.start()) + " from its start"};
+    }
+    std::get<FaultChange>(command.change).from = from;
+  }
+  BoardState before;
+  if (const StateStatus status = ReadBoardState(before); !status.ok()) {
+    return {false, DescribeStateProblem(status)};
+  }
+  const std::string refused = ApplyScenarioCommand(command);
+  run.Moved();
+  if (!refused.empty()) return {false, refused};
+  BoardState after;
+  if (const StateStatus status = ReadBoardState(after); !status.ok()) {
+    return {false, DescribeStateProblem(status)};
+  }
+  run.faults().Changed(before.faults, after.faults, step.command.text, step.place.line,
+                       std::max(run.time(), BoardTime(after)));
+  return {true, ""};
+}
+
 Outcome Play(const Step& step, RunBoard& run) {
   switch (step.kind) {
-    case Step::Command: {
-      const std::string refused = ApplyScenarioCommand(step.command);
-      run.Moved();
-      return {refused.empty(), refused};
-    }
+    case Step::Command:
+    case Step::Fault:
+      return Change(step, run);
     case Step::Wait: {
       const bool waited = run.RunUntil(run.time() + step.duration, step.duration,
                                        [](const BoardState&, std::int64_t) { return false; });
@@ -548,9 +687,8 @@ Outcome Play(const Step& step, RunBoard& run) {
 // A step's line of the report: "  ok      2.500 s  line 14  dout1 = 1: seen".
 std::string StepLine(const char* verdict, const std::string& at, const Step& step,
                      const std::string& seen) {
-  char head[64];
-  std::snprintf(head, sizeof head, "  %-4s %12s  line %-3d ", verdict, at.c_str(), step.place.line);
-  return head + StepText(step) + (seen.empty() ? "" : ": " + seen);
+  return ReportLine(verdict, at, step.place.line,
+                    StepText(step) + (seen.empty() ? "" : ": " + seen));
 }
 
 // A step as a JUnit test case: "line 14: dout1 = 1 within 5 s".
@@ -708,16 +846,35 @@ int ReadForRun(const RunOptions& options, Scenario& scenario, std::string& probl
   return kScenarioPassed;
 }
 
+// What a command of the setup did to the board's faults.
+struct SetupFaults {
+  std::string text;
+  int line;
+  FaultTable before;
+  FaultTable after;
+};
+
 // Applies the setup to the fresh board, and checks that board time can move for every step
 // that needs it, before any host program starts: kScenarioPassed, with the board as the setup
-// left it, or the status with the problem.
+// left it and the faults it put there, or the status with the problem.
 int SetUpBoard(const RunOptions& options, const Scenario& scenario, BoardState& board,
-               std::string& problem) {
+               std::vector<SetupFaults>& faults, std::string& problem) {
   for (const auto& [place, command] : scenario.setup) {
+    if (const StateStatus status = ReadBoardState(board); !status.ok()) {
+      problem = DescribeStateProblem(status);
+      return kScenarioFailed;
+    }
+    const FaultTable before = board.faults;
     if (const std::string refused = ApplyScenarioCommand(command); !refused.empty()) {
       problem = options.scenario + ": " + PlaceText(place) + ": " + refused;
       return kScenarioBad;
     }
+    if (const StateStatus status = ReadBoardState(board); !status.ok()) {
+      problem = DescribeStateProblem(status);
+      return kScenarioFailed;
+    }
+    if (!(board.faults == before))
+      faults.push_back({command.text, place.line, before, board.faults});
   }
   if (const StateStatus status = ReadBoardState(board); !status.ok()) {
     problem = DescribeStateProblem(status);
@@ -765,7 +922,9 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
   platform::SetEnvironment("Z8055_SIM_STATE", state.c_str());
 
   BoardState board;
-  if (const int status = SetUpBoard(options, scenario, board, problem); status != kScenarioPassed) {
+  std::vector<SetupFaults> setupFaults;
+  if (const int status = SetUpBoard(options, scenario, board, setupFaults, problem);
+      status != kScenarioPassed) {
     return status;
   }
 
@@ -813,7 +972,11 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
       report.Line("  host:  " + command);
     }
   }
-  RunBoard run(scenario, state, board, hostStarted ? &owned.host : nullptr, report);
+  RunFaults faults(report);
+  for (const SetupFaults& each : setupFaults) {
+    faults.Changed(each.before, each.after, each.text, each.line, BoardTime(board));
+  }
+  RunBoard run(scenario, state, board, hostStarted ? &owned.host : nullptr, report, faults);
   // A step that fails is reported and the next ones still run, unless the run cannot go on;
   // then the steps left are reported as not run.
   std::size_t next = 0;
@@ -852,6 +1015,8 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
     const std::string why = run.problem().empty() ? "an earlier step failed" : run.problem();
     cases.push_back({StepName(step), true, "not run: " + why, true});
   }
+  // A fault that never began was never met: the run cannot pass without it.
+  if (!faults.End(run.time(), cases)) passed = false;
 
   if (hostStarted) {
     if (std::optional<JUnitCase> failed = EndHost(run, owned.host, report)) {

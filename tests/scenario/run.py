@@ -462,6 +462,166 @@ def test_the_report_streams(board):
         run.communicate(timeout=30)
 
 
+def verdict_lines(report):
+    """The report's lines of steps and faults, which board time alone decides."""
+    return [line for line in report.splitlines()
+            if line.startswith(("  ok", "  FAIL", "  -", "       "))]
+
+
+def junit_cases(path):
+    """Each test case of a JUnit file by name: its failure's message, or its output."""
+    suite = xml.etree.ElementTree.parse(path).getroot().find("testsuite")
+    cases = {}
+    for case in suite.iter("testcase"):
+        failure = case.find("failure")
+        output = case.find("system-out")
+        cases[case.get("name")] = ("failed: " + failure.get("message") if failure is not None
+                                   else output.text if output is not None else "passed")
+    return cases
+
+
+# A board whose clock the run moves alone: each fault begins and ends at the board time its
+# step gives, and expectations see the board as the faults make it. The looks of a `within`
+# over 5 s are 5 ms apart, so that the open wire's end at 5 s is seen at 5.000 s.
+FAULT_TIMES = """\
+setup:
+  - clock virtual
+  - set ain 1 40
+  - fault stuck din 3 1
+steps:
+  - fault: open ain 1
+    at: 2s
+    for: 3s
+  - expect: {ain1: 40, din3: 1}
+  - wait: 1999ms
+  - expect: {ain1: 40}
+  - wait: 1ms
+  - expect: {ain1: 255}
+  - expect: {ain1: 40, within: 5s}
+  - fault: stuck din 2 1
+  - expect: {din2: 1, din3: 1}
+  - wait: 500ms
+  - fault: clear
+  - expect: {din2: 0, din3: 0}
+"""
+
+
+def test_faults_fire_at_the_board_times_their_steps_give(board):
+    """Faults of the setup and the steps, at a chosen board time, now, with an end and without:
+    the report tells each firing and end at its board time, the expectations see the faults,
+    the JUnit file has a passing case per fault with its times, and the same run twice gives
+    the same report."""
+    junit = os.path.join(board.folder, "faults.xml")
+    reports = []
+    for _ in range(2):
+        status, report, err = simtests.run_scenario(board, FAULT_TIMES, "--junit",
+                                                    simtests.program_path(junit))
+        assert status == 0, (report, err)
+        reports.append(verdict_lines(report))
+    assert reports[0] == reports[1], reports
+    wanted = [
+        r"  ok +0\.000 s  line 4 +fault stuck din 3 1 fired at 0\.000 s",
+        r"  ok +0\.000 s  line 6 +fault open ain 1 --for 3s at 2 s",
+        r"  ok +0\.000 s  line 9 +ain1 = 40, din3 = 1: seen",
+        r"  ok +1\.999 s  line 10 +wait 1999 ms",
+        r"  ok +1\.999 s  line 11 +ain1 = 40: seen",
+        r"  ok +2\.000 s  line 6 +fault open ain 1 --for 3s fired at 2\.000 s",
+        r"  ok +2\.000 s  line 12 +wait 1 ms",
+        r"  ok +2\.000 s  line 13 +ain1 = 255: seen",
+        r"       +5\.000 s  line 6 +fault open ain 1 --for 3s ended at 5\.000 s",
+        r"  ok +5\.000 s  line 14 +ain1 = 40 within 5 s: reached at 5\.000 s",
+        r"  ok +5\.000 s  line 15 +fault stuck din 2 1 fired at 5\.000 s",
+        r"  ok +5\.000 s  line 15 +fault stuck din 2 1",
+        r"  ok +5\.000 s  line 16 +din2 = 1, din3 = 1: seen",
+        r"  ok +5\.500 s  line 17 +wait 500 ms",
+        r"       +5\.500 s  line 4 +fault stuck din 3 1 ended at 5\.500 s",
+        r"       +5\.500 s  line 15 +fault stuck din 2 1 ended at 5\.500 s",
+        r"  ok +5\.500 s  line 18 +fault clear",
+        r"  ok +5\.500 s  line 19 +din2 = 0, din3 = 0: seen",
+    ]
+    lines = reports[0]
+    assert len(lines) == len(wanted), "\n".join(lines)
+    for line, pattern in zip(lines, wanted):
+        assert re.fullmatch(pattern, line), (pattern, "\n".join(lines))
+    cases = junit_cases(junit)
+    assert cases["line 4: fault stuck din 3 1"] == "fired at 0.000 s, ended at 5.500 s", cases
+    assert cases["line 6: fault open ain 1 --for 3s"] == "fired at 2.000 s, ended at 5.000 s", \
+        cases
+    assert cases["line 15: fault stuck din 2 1"] == "fired at 5.000 s, ended at 5.500 s", cases
+
+
+def test_a_fault_that_never_fired_fails_the_run(board):
+    """A fault whose board time the run never reached, because the steps ended, a step stopped
+    the run, or the fault was cleared first, fails the run in the report and in JUnit; an at:
+    that has passed when its step is played fails that step."""
+    if OPTIONS.emulator:
+        print("    skip: the shell host runs on Linux")
+        return
+    for scenario, host, said, case in (
+            ("setup: [clock virtual]\nsteps:\n"
+             "  - fault: unplug\n    at: 10s\n    for: 3s\n  - wait: 8s\n", [],
+             r"  FAIL +never  line 3 +fault unplug --for 3s never fired: the run ended at "
+             r"8\.000 s",
+             ("line 3: fault unplug --for 3s", "failed: never fired: the run ended at 8.000 s")),
+            ("setup: [clock virtual]\nsteps:\n"
+             "  - fault: open ain 2\n    at: 10s\n  - wait: 1s\n  - fault: clear open\n"
+             "  - wait: 20s\n", [],
+             r"  FAIL +1\.000 s  line 3 +fault open ain 2 was cleared before it began",
+             ("line 3: fault open ain 2", "failed: never fired: cleared at 1.000 s")),
+            # The host dies at once: the run moves time alone and the step's hold fails first.
+            ("setup: [clock virtual --step 10ms]\nsteps:\n"
+             "  - fault: stuck dout 2 1\n    at: 1min\n  - expect: {dout1: 1, within: 2s}\n",
+             ["sh", "-c", "z8055 ea 0 >/dev/null; exit 3"],
+             r"  FAIL +never  line 3 +fault stuck dout 2 1 never fired: the run ended at "
+             r"2\.0[0-9]0 s",
+             None),
+            ("setup: [clock virtual, signal ain 1 square --period 4s --min 0 --max 200]\n"
+             "steps:\n  - expect: {ain1: 0, within: 5s}\n"
+             "  - fault: open ain 1\n    at: 1s\n", [],
+             r"  FAIL +2\.000 s  line 4 +fault open ain 1 at 1 s: at 1 s has passed: the run is "
+             r"2 s from its start",
+             None)):
+        junit = os.path.join(board.folder, "never.xml")
+        status, report, err = simtests.run_scenario(
+            board, scenario, "--junit", simtests.program_path(junit), *(["--"] + host if host
+                                                                        else []))
+        assert status == 1, (scenario, report, err)
+        assert any(re.fullmatch(said, line) for line in verdict_lines(report)), (said, report)
+        assert report.rstrip().splitlines()[-1].startswith("FAILED"), report
+        if case:
+            assert junit_cases(junit)[case[0]] == case[1], junit_cases(junit)
+
+
+def test_a_bad_fault_step_is_refused_where_it_is_wrong(board):
+    """Keys a fault step does not take, at: and for: where they mean nothing, and words the
+    fault command refuses: exit 2 with the place, before anything runs."""
+    head = "setup: [clock virtual]\nsteps:\n"
+    for steps, place, said in (
+            ("  - fault: open ain 1\n    at: 2s\n    until: 3s\n", "line 5, column 5",
+             "unknown key 'until' (a fault step takes fault, at, for)"),
+            ("  - fault: clear\n    for: 3s\n", "line 4, column 10",
+             "fault: clear takes no for"),
+            ("  - fault: clear stuck\n    at: 3s\n", "line 4, column 9",
+             "fault: clear takes no at"),
+            ("  - wait: 4s\n  - expect: {ain1: 128, for: 1s}\n  - fault: open ain 1\n"
+             "    at: 4500ms\n", "line 6, column 9",
+             "at 4500 ms has passed when this step is played, at 5 s at the earliest"),
+            ("  - fault: unplug --for 2s\n    for: 3s\n", "line 4, column 10",
+             "for: and --for both give how long"),
+            ("  - fault: unplug\n    for: 0s\n", "line 4, column 10",
+             "a duration here is above 0"),
+            ("  - fault: open ain 1\n    at: soon\n", "line 4, column 9", "soon"),
+            ("  - fault: open ain 3\n", "line 3, column 12", "there is no analog input '3'"),
+            ("  - fault: melt dout 1\n", "line 3, column 12", "melt"),
+            ("  - do: fault unplug\n", "line 3, column 9", "unplug")):
+        status, report, err = simtests.run_scenario(board, head + steps)
+        assert status == 2 and report == "", (steps, status, report, err)
+        assert f"{place}: " in err and said in err, (steps, place, said, err)
+    status, report, err = simtests.run_scenario(board, "setup: [fault open ain 9]\nsteps: []\n")
+    assert status == 2 and "line 1, column 9" in err, (report, err)
+    assert runs_left(board) == [], runs_left(board)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin-dir", required=True)

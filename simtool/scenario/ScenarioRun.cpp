@@ -14,6 +14,7 @@
 #include "platform/Service.h"
 #include "platform/StateFile.h"
 #include "simboard/BoardStore.h"
+#include "simboard/FaultEffects.h"
 #include "simboard/Settling.h"
 #include "simtool/commands/BoardCommand.h"
 #include "simtool/scenario/JUnit.h"
@@ -60,10 +61,13 @@ std::string ApplyScenarioCommand(const BoardCommand& command) {
   return outcome.refusal;
 }
 
-// The first channel that is not as expected, or nothing.
+// The first channel that is not as expected, or nothing: as the board reads it, its faults
+// included.
 std::optional<std::string> Mismatch(const Step& step, const BoardState& state) {
+  const std::int64_t now = state.faults.used == 0 ? 0 : BoardTime(state);
   for (const ChannelExpectation& expected : step.values) {
-    const std::int64_t value = ChannelValue(state, expected.channel.kind, expected.channel.index);
+    const std::int64_t value =
+        ReadChannel(state, expected.channel.kind, expected.channel.index, now);
     if (value < expected.lowest || value > expected.highest) {
       return ChannelName(expected.channel) + " = " + std::to_string(value);
     }

@@ -107,7 +107,8 @@ std::string ReadOptions(std::span<const std::string_view> words, FaultChange& ch
   double seed = 1;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view option = words[i];
-    if (option == "--floating" && fault.kind == FaultKind::Open) {
+    if (option == "--floating") {
+      if (fault.kind != FaultKind::Open) return AFault(info) + " does not take '--floating'";
       floating = true;
       continue;
     }

@@ -840,6 +840,8 @@ def test_a_damaged_fault_line_leaves_the_state_unusable(board):
     assert [(f["kind"], f["channel"], f["from_s"], f["until_s"]) for f in shown["faults"]] == [
         ("stuck", "din 1", 0, None), ("unplug", None, 5e-6, 9e-6),
         ("miss", "counter 2", -3e-6, None)], shown
+    assert b"fault            miss counter 2, one edge in 3 missed, from -0.000003 s (holds now)" \
+        in board.sim("show")
     for line in (b"fault stuck ain 1 0 never 1 1 0", b"fault stuck din 1 5 3 1 1 0",
                  b"fault stuck din 1 0 never 2 1 0", b"fault miss counter 1 0 never 3 1 3",
                  b"fault unplug din 1 0 never 0 1 0", b"fault hum 0 never 0 1 0",

@@ -78,6 +78,22 @@ std::int32_t ReadChannel(const BoardState& state, ChannelKind kind, int index, s
   return ChannelValue(state, kind, index);
 }
 
+BoardState AsRead(const BoardState& state, std::int64_t at) {
+  BoardState read = state;
+  if (state.faults.used == 0) return read;
+  read.plugged = BoardPresent(state, at);
+  for (int i = 0; i < kAnalogInputs; ++i) {
+    read.analogInputs[i] = ReadChannel(state, ChannelKind::AnalogInput, i, at);
+  }
+  for (int i = 0; i < kDigitalInputs; ++i) {
+    read.digitalInputs[i] = ReadChannel(state, ChannelKind::DigitalInput, i, at) != 0;
+  }
+  for (int i = 0; i < kDigitalOutputs; ++i) {
+    read.digitalOutputs[i] = ReadChannel(state, ChannelKind::DigitalOutput, i, at) != 0;
+  }
+  return read;
+}
+
 bool BoardPresent(const BoardState& state, std::int64_t at) {
   if (!state.plugged) return false;
   for (const Fault& fault :

@@ -11,6 +11,10 @@
 // then (`index` counts from 0). A counter's missed edges are already out of its value.
 std::int32_t ReadChannel(const BoardState& state, ChannelKind kind, int index, std::int64_t at);
 
+// The state as the board reads at `at`: every channel's value as ReadChannel gives it, and
+// `plugged` as BoardPresent does; what shows the board shows this.
+BoardState AsRead(const BoardState& state, std::int64_t at);
+
 // Whether the board is there at `at`: plugged in, with no unplug fault holding.
 bool BoardPresent(const BoardState& state, std::int64_t at);
 

@@ -107,7 +107,8 @@ std::string ReadOptions(std::span<const std::string_view> words, FaultChange& ch
   double seed = 1;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view option = words[i];
-    if (option == "--floating" && fault.kind == FaultKind::Open) {
+    if (option == "--floating") {
+      if (fault.kind != FaultKind::Open) return AFault(info) + " does not take '--floating'";
       floating = true;
       continue;
     }
@@ -207,11 +208,6 @@ bool ChangeFaults(BoardState& state, void* context) {
   return true;
 }
 
-// A board time: seconds on a virtual clock, the local time on the wall clock.
-std::string TimeText(std::int64_t at, const BoardClock& clock) {
-  return clock.isVirtual ? SecondsText(at) + " s" : LocalTime(at / kMicroseconds);
-}
-
 }  // namespace
 
 std::string ReadFaultChange(std::span<const std::string_view> words, FaultChange& change) {
@@ -247,41 +243,4 @@ std::string ReadFaultChange(std::span<const std::string_view> words, FaultChange
 ChangeOutcome ApplyFaultChange(const FaultChange& change) {
   FaultRequest request{change, {}};
   return ChangeMade(UpdateBoardState(ChangeFaults, &request, true), request.refusal);
-}
-
-std::string FaultText(const Fault& fault, const BoardClock& clock) {
-  const FaultKindInfo& info = FaultKindOf(fault.kind);
-  std::string text = info.name;
-  if (info.channelCount > 0) {
-    text += std::string(" ") + ChannelOf(fault.channel).word + " " +
-            std::to_string(fault.index + kFirstChannel);
-  }
-  switch (fault.kind) {
-    case FaultKind::Stuck:
-      text += " at " + std::to_string(fault.amount);
-      break;
-    case FaultKind::Open:
-      text += fault.amount != 0 ? ", floating (seed " + std::to_string(fault.seed) + ")"
-                                : ", full scale";
-      break;
-    case FaultKind::Drift:
-      text += ", " + NumberText(static_cast<double>(fault.amount) / kMillionths) + " codes an hour";
-      break;
-    case FaultKind::Noise:
-      text += ", amplitude " + NumberText(static_cast<double>(fault.amount) / kThousandths) +
-              " (seed " + std::to_string(fault.seed) + ")";
-      break;
-    case FaultKind::Miss:
-      text += ", one edge in " + std::to_string(fault.amount) + " missed";
-      break;
-    case FaultKind::Slow:
-      text += ", " + DurationText(fault.amount) + " per call";
-      break;
-    case FaultKind::Unplug:
-    case FaultKind::None:
-      break;
-  }
-  text += ", from " + TimeText(fault.from, clock);
-  if (fault.until != kNever) text += " until " + TimeText(fault.until, clock);
-  return text;
 }

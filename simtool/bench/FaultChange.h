@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "simboard/Faults.h"
-#include "simboard/Signals.h"
 #include "simtool/bench/Change.h"
 
 struct FaultChange {
@@ -40,7 +39,3 @@ std::string ReadFaultChange(std::span<const std::string_view> words, FaultChange
 // off (a clear that matches none changes nothing). Refused, nothing changed, when the table is
 // full, or when a slow fault on the wall clock would make a call longer than kSlowestCall.
 ChangeOutcome ApplyFaultChange(const FaultChange& change);
-
-// A fault for people: "stuck din 1 at 1, from 2.000000 s", "drift ain 2, 1.5 codes an hour,
-// from 2.000000 s until 5.000000 s" (on the wall clock, the local times).
-std::string FaultText(const Fault& fault, const BoardClock& clock);

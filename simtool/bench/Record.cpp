@@ -7,6 +7,7 @@
 
 #include "device/Channels.h"
 #include "platform/Service.h"
+#include "simboard/FaultEffects.h"
 #include "simboard/Settling.h"
 #include "simtool/text/BoardText.h"
 #include "simtool/text/Durations.h"
@@ -40,9 +41,11 @@ std::string RecordHeader() {
 
 std::string RecordLine(const BoardState& state, std::int64_t elapsed) {
   std::string line = SecondsText(elapsed);
+  // What the board reads, its faults included.
+  const std::int64_t now = state.faults.used == 0 ? 0 : BoardTime(state);
   for (const ChannelKind kind : kRecorded) {
     for (int i = 0; i < ChannelOf(kind).count; ++i) {
-      line.append(",").append(std::to_string(ChannelValue(state, kind, i)));
+      line.append(",").append(std::to_string(ReadChannel(state, kind, i, now)));
     }
   }
   return line + "\n";

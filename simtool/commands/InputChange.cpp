@@ -5,6 +5,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "simboard/FaultEffects.h"
 #include "simtool/text/BoardText.h"
 
 namespace {
@@ -102,8 +103,7 @@ bool Apply(BoardState& state, void* context) {
   auto& [change, refusal] = *static_cast<std::pair<const InputChange*, std::string*>*>(context);
   BoardState next = state;
   if (change->plugged) next.plugged = *change->plugged;
-  std::int32_t pulses[kCounters];
-  std::copy(std::begin(change->pulses), std::end(change->pulses), pulses);
+  std::int32_t edges[kCounters] = {};
   for (const ChannelRange& range : kInputChannels) {
     for (int i = 0; i < range.count; ++i) {
       const auto& value = change->values[static_cast<int>(range.kind)][i];
@@ -115,7 +115,7 @@ bool Apply(BoardState& state, void* context) {
       // Counter N counts the rising edges of digital input N, whoever moves it.
       if (range.kind == ChannelKind::DigitalInput && i < kCounters && *value != 0 &&
           !state.digitalInputs[i]) {
-        ++pulses[i];
+        ++edges[i];
       }
       SetInputValue(next, range.kind, i, *value);
     }
@@ -128,8 +128,13 @@ bool Apply(BoardState& state, void* context) {
       return false;
     }
   }
+  // A fault may keep the counter from counting them: a stuck input has no edge, a counter
+  // that misses misses pulses as well.
+  const std::int64_t now = state.faults.used == 0 ? 0 : BoardTime(state);
   for (int i = 0; i < counters.count; ++i) {
-    const long long count = static_cast<long long>(next.counters[i]) + pulses[i];
+    const long long count = static_cast<long long>(next.counters[i]) +
+                            CountedEdges(next, i, edges[i], now) +
+                            CountedEdges(next, i, change->pulses[i], now, true);
     if (count > counters.highest) {
       *refusal =
           "counter " + std::to_string(i + 1) + " would pass " + std::to_string(counters.highest);

@@ -234,8 +234,32 @@ function show(state) {
     value.textContent = driven ? code + " (" + mover("analog_inputs", i) + ")" : code;
   });
   state.counters.forEach((count, i) => { controls.counters[i].textContent = count; });
+  showFaults(state.faults || []);
   samples.push({ time: Date.now(), state });
   draw();
+}
+
+// The board's faults, as `z8055-sim fault` put them on: what each does, its window in board
+// seconds, and whether it holds now. The values above are already what the board reads.
+function faultText(fault) {
+  const details = {
+    stuck: () => " at " + fault.level,
+    open: () => fault.floating ? ", floating (seed " + fault.seed + ")" : ", full scale",
+    drift: () => ", " + fault.per_hour + " codes an hour",
+    noise: () => ", amplitude " + fault.amplitude + " (seed " + fault.seed + ")",
+    miss: () => ", one edge in " + fault.every + " missed",
+    slow: () => ", " + fault.per_call_s + " s per call",
+  };
+  const window = fault.until_s === null ? "from " + fault.from_s + " s"
+                                        : "from " + fault.from_s + " s until " + fault.until_s + " s";
+  return fault.kind + (fault.channel ? " " + fault.channel : "") +
+         (details[fault.kind] ? details[fault.kind]() : "") + ", " + window;
+}
+
+function showFaults(faults) {
+  $("faults-box").hidden = faults.length === 0;
+  $("faults").replaceChildren(...faults.map(fault =>
+    make("li", { className: fault.holds ? "holds" : "" }, faultText(fault) + (fault.holds ? " (now)" : ""))));
 }
 
 // What a line of the log says: a call ("Name(arguments)", and whether the board did not make

@@ -62,8 +62,9 @@ std::string ApplyScenarioCommand(const BoardCommand& command) {
   return outcome.refusal;
 }
 
-// The first channel that is not as expected at board time `at`, its faults counted, or
-// nothing.
+// The first channel that is not as expected, or nothing: as the board reads it at board time
+// `at`, its faults included. The run's time, not the state's clock, which a look between two
+// of a host's steps has not moved.
 std::optional<std::string> Mismatch(const Step& step, const BoardState& state, std::int64_t at) {
   for (const ChannelExpectation& expected : step.values) {
     const std::int64_t value =

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "device/Channels.h"
+#include "simboard/FaultEffects.h"
 #include "simtool/text/BoardText.h"
 
 namespace {
@@ -28,7 +29,8 @@ std::string TableRow(const BoardState& state, const ChannelRange& range) {
 
 }  // namespace
 
-std::string ShowText(const BoardState& state, const CallLogStatus& log) {
+std::string ShowText(const BoardState& stored, const CallLogStatus& log) {
+  const BoardState state = AsRead(stored, stored.faults.used == 0 ? 0 : BoardTime(stored));
   std::string text = "Simulated Z8055 board (state in " + StatePathText() + ")\n";
   text += std::string("board            ") + (state.plugged ? "plugged in" : "unplugged") + "\n";
   for (const ChannelRange& range : kChannels) text += TableRow(state, range);
@@ -41,6 +43,7 @@ std::string ShowText(const BoardState& state, const CallLogStatus& log) {
               " follows " + source + "\n";
     }
   }
+  for (const std::string& fault : FaultLines(state)) text += "fault            " + fault + "\n";
   if (!log.recording()) text += "log of calls     " + DescribeLogStatus(log) + "\n";
   return text;
 }

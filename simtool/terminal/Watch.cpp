@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "platform/Service.h"
 #include "simboard/BoardStore.h"
+#include "simboard/FaultEffects.h"
 #include "simtool/text/BoardText.h"
 #include "simtool/text/CallLogReader.h"
 #include "simtool/text/NetworkText.h"
@@ -64,6 +65,7 @@ std::string Title(int columns) {
 // one has no line end, so that the screen never scrolls.
 std::string Screen(const BoardState& state, const CallLogStatus& log,
                    const std::vector<LoggedCall>& calls, Size size) {
+  // `state` is the board as read (AsRead); its faults are said with the inputs.
   const int bar = std::clamp(size.columns - kAroundBar, 0, kWidestBar);
   char line[256];
   const auto analog = [&](const char* name, int number, int code, bool volts) {
@@ -102,6 +104,7 @@ std::string Screen(const BoardState& state, const CallLogStatus& log,
                        source);
     }
   }
+  for (const std::string& fault : FaultLines(state)) inputs.push_back("fault " + fault);
   const std::string footer = "Ctrl-C ends.";
 
   const int essential = 2 + static_cast<int>(outputs.size() + inputs.size()) + 1;
@@ -202,28 +205,30 @@ bool WatchBoard(bool json, const std::function<bool(const std::string&)>& write)
     BoardState state;
     CallLogStatus log;
     const StateStatus status = ReadBoardState(state, &log);
+    // What the board reads: a fault moves it while its state stays as it is.
+    const BoardState read = AsRead(state, state.faults.used == 0 ? 0 : BoardTime(state));
     const unsigned long long logSize =
         files.current.empty() ? 0 : platform::InspectEntry(files.current.c_str()).size;
     const std::string problem = status.ok() ? std::string() : DescribeStateProblem(status);
     const bool logChanged = !shownLog || shownLog->problem != log.problem;
     const Size size = terminal ? TerminalSize() : Size{};
     const bool resized = size.columns != shownSize.columns || size.rows != shownSize.rows;
-    const bool changed = problem != shownProblem || (status.ok() && (!shown || *shown != state)) ||
+    const bool changed = problem != shownProblem || (status.ok() && (!shown || *shown != read)) ||
                          (terminal && (logSize != shownLogSize || logChanged || resized));
     if (changed) {
       shownProblem = problem;
       shownLogSize = logSize;
       shownLog = log;
       shownSize = size;
-      if (status.ok()) shown = state;
+      if (status.ok()) shown = read;
       if (terminal) {
         output += "\x1b[H\x1b[2J";
-        output += status.ok() ? Screen(state, log, LastCalls(files, kMostCalls), size)
+        output += status.ok() ? Screen(read, log, LastCalls(files, kMostCalls), size)
                               : "z8055-sim: " + problem;
       } else if (!status.ok()) {
         output += "problem " + problem.substr(0, problem.find('\n')) + "\n";
       } else {
-        output += json ? StateDocument(state, log) : FormatState(state);
+        output += json ? StateDocument(state, log) : FormatState(read);
       }
       written = write(output);
       output.clear();

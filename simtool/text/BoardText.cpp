@@ -5,6 +5,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "simboard/FaultEffects.h"
 #include "simboard/StateText.h"
 #include "simtool/text/Durations.h"
 
@@ -137,7 +138,116 @@ std::string DescribeLogStatus(const CallLogStatus& status) {
   return message;
 }
 
-std::string StateDocument(const BoardState& state, const CallLogStatus& log) {
+namespace {
+
+// A board time: seconds on a virtual clock, the local time on the wall clock.
+std::string TimeText(std::int64_t at, const BoardClock& clock) {
+  return clock.isVirtual ? SecondsText(at) + " s" : LocalTime(at / kMicroseconds);
+}
+
+std::string NumberText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+double Seconds(std::int64_t microseconds) {
+  return static_cast<double>(microseconds) / 1e6;
+}
+
+nlohmann::ordered_json FaultDocument(const Fault& fault, std::int64_t now) {
+  const FaultKindInfo& info = FaultKindOf(fault.kind);
+  nlohmann::ordered_json document = {{"kind", info.name}, {"channel", nullptr}};
+  if (info.channelCount > 0) {
+    document["channel"] = std::string(ChannelOf(fault.channel).word) + " " +
+                          std::to_string(fault.index + kFirstChannel);
+  }
+  document["from_s"] = Seconds(fault.from);
+  document["until_s"] = nullptr;
+  if (fault.until != kNever) document["until_s"] = Seconds(fault.until);
+  document["holds"] = fault.holds(now);
+  switch (fault.kind) {
+    case FaultKind::Stuck:
+      document["level"] = fault.amount;
+      break;
+    case FaultKind::Open:
+      document["floating"] = fault.amount != 0;
+      if (fault.amount != 0) document["seed"] = fault.seed;
+      break;
+    case FaultKind::Drift:
+      document["per_hour"] = static_cast<double>(fault.amount) / kMillionths;
+      break;
+    case FaultKind::Noise:
+      document["amplitude"] = static_cast<double>(fault.amount) / kThousandths;
+      document["seed"] = fault.seed;
+      break;
+    case FaultKind::Miss:
+      document["every"] = fault.amount;
+      break;
+    case FaultKind::Slow:
+      document["per_call_s"] = Seconds(fault.amount);
+      break;
+    case FaultKind::Unplug:
+    case FaultKind::None:
+      break;
+  }
+  return document;
+}
+
+}  // namespace
+
+std::string FaultText(const Fault& fault, const BoardClock& clock) {
+  const FaultKindInfo& info = FaultKindOf(fault.kind);
+  std::string text = info.name;
+  if (info.channelCount > 0) {
+    text += std::string(" ") + ChannelOf(fault.channel).word + " " +
+            std::to_string(fault.index + kFirstChannel);
+  }
+  switch (fault.kind) {
+    case FaultKind::Stuck:
+      text += " at " + std::to_string(fault.amount);
+      break;
+    case FaultKind::Open:
+      text += fault.amount != 0 ? ", floating (seed " + std::to_string(fault.seed) + ")"
+                                : ", full scale";
+      break;
+    case FaultKind::Drift:
+      text += ", " + NumberText(static_cast<double>(fault.amount) / kMillionths) + " codes an hour";
+      break;
+    case FaultKind::Noise:
+      text += ", amplitude " + NumberText(static_cast<double>(fault.amount) / kThousandths) +
+              " (seed " + std::to_string(fault.seed) + ")";
+      break;
+    case FaultKind::Miss:
+      text += ", one edge in " + std::to_string(fault.amount) + " missed";
+      break;
+    case FaultKind::Slow:
+      text += ", " + DurationText(fault.amount) + " per call";
+      break;
+    case FaultKind::Unplug:
+    case FaultKind::None:
+      break;
+  }
+  text += ", from " + TimeText(fault.from, clock);
+  if (fault.until != kNever) text += " until " + TimeText(fault.until, clock);
+  return text;
+}
+
+std::vector<std::string> FaultLines(const BoardState& state) {
+  std::vector<std::string> lines;
+  const std::int64_t now = state.faults.used == 0 ? 0 : BoardTime(state);
+  for (const Fault& fault :
+       std::span(state.faults.faults, static_cast<std::size_t>(state.faults.used))) {
+    lines.push_back(FaultText(fault, state.clock) + (fault.holds(now)   ? " (holds now)"
+                                                     : fault.begun(now) ? " (ended)"
+                                                                        : ""));
+  }
+  return lines;
+}
+
+std::string StateDocument(const BoardState& source, const CallLogStatus& log) {
+  const std::int64_t now = source.faults.used == 0 ? 0 : BoardTime(source);
+  const BoardState state = AsRead(source, now);
   nlohmann::ordered_json document = {
       {"format", kStateDocumentFormat},
       {"state_file", StatePathText()},
@@ -154,7 +264,12 @@ std::string StateDocument(const BoardState& state, const CallLogStatus& log) {
   document["clock"] = {{"virtual", state.clock.isVirtual}};
   document["sources"] = nlohmann::ordered_json::object();
   document["wires"] = nlohmann::ordered_json::object();
+  document["faults"] = nlohmann::ordered_json::array();
   document["call_log"] = {{"recording", log.recording()}};
+  for (const Fault& fault :
+       std::span(state.faults.faults, static_cast<std::size_t>(state.faults.used))) {
+    document["faults"].push_back(FaultDocument(fault, now));
+  }
   if (state.clock.isVirtual) {
     document["clock"]["time_s"] = static_cast<double>(state.clock.now) / 1e6;
     document["clock"]["step_s"] = static_cast<double>(state.clock.step) / 1e6;

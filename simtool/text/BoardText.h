@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "simboard/BoardStore.h"
 #include "simboard/CallLog.h"
@@ -33,9 +34,21 @@ std::string DescribeLogStatus(const CallLogStatus& status);
 // Format 2 adds "clock" ({"virtual": false}, or true with "time_s" and "step_s"), "sources"
 // (what moves each analog and digital input: "person", a signal's shape or "wire") and
 // "wires" (for each input, null or its wire: "from" "dout 1", "gain", "offset", "lag_s",
-// "delay_s" and the number of changes "pending" on their way).
+// "delay_s" and the number of changes "pending" on their way). The values and "plugged" are
+// what the board reads now, its faults (simboard/Faults.h) included, and "faults" lists them:
+// "kind", "channel" ("din 1", or null for the board's own kinds), "from_s" and "until_s" (board
+// seconds, null for without end), "holds" (now), and by kind "level" (stuck), "floating" and
+// "seed" (open), "per_hour" (drift), "amplitude" and "seed" (noise), "every" (miss),
+// "per_call_s" (slow).
 inline constexpr int kStateDocumentFormat = 2;
 std::string StateDocument(const BoardState& state, const CallLogStatus& log);
+
+// A fault for people: "stuck din 1 at 1, from 2.000000 s", "drift ain 2, 1.5 codes an hour,
+// from 2.000000 s until 5.000000 s" (on the wall clock, the local times).
+std::string FaultText(const Fault& fault, const BoardClock& clock);
+
+// The board's faults for people, one a line: "stuck din 1 at 1, from 2.000000 s (holds now)".
+std::vector<std::string> FaultLines(const BoardState& state);
 
 // What moves an input: "person", the shape of the signal it follows, or "wire".
 std::string SourceName(const BoardState& state, ChannelKind kind, int index);

@@ -80,10 +80,14 @@ std::string DurationText(std::int64_t microseconds) {
 }
 
 std::string SecondsText(std::int64_t microseconds) {
+  // A time before board time 0 (a fault's start moved back with the clock) keeps its sign
+  // ahead of both parts.
+  const unsigned long long size = microseconds < 0
+                                      ? 0ULL - static_cast<unsigned long long>(microseconds)
+                                      : static_cast<unsigned long long>(microseconds);
   char text[40];
-  std::snprintf(text, sizeof text, "%lld.%06lld",
-                static_cast<long long>(microseconds / kMicroseconds),
-                static_cast<long long>(microseconds % kMicroseconds));
+  std::snprintf(text, sizeof text, "%s%llu.%06llu", microseconds < 0 ? "-" : "",
+                size / kMicroseconds, size % kMicroseconds);
   return text;
 }
 

@@ -15,6 +15,7 @@
 #include "simboard/BoardFiles.h"
 #include "simboard/BoardState.h"
 #include "simboard/CallLog.h"
+#include "simboard/FaultEffects.h"
 #include "simboard/Settling.h"
 #include "simboard/StateText.h"
 #include "simtool/commands/InputChange.h"
@@ -33,10 +34,12 @@ void State(std::string_view text) {
       !(read == state)) {
     std::abort();
   }
-  // The signals' arithmetic on whatever values a state may hold, now and a day of board time on.
+  // The signals' and the faults' arithmetic on whatever values a state may hold, now and a day
+  // of board time on.
   for (const std::int64_t later : {std::int64_t{0}, std::int64_t{86400000000}}) {
     BoardState settled = state;
     SettleBoard(settled, state.clock.now + later);
+    static_cast<void>(AsRead(settled, state.clock.now + later));
   }
 }
 

@@ -250,7 +250,8 @@ def test_show_json_document(board):
     shown = board.show()
     assert list(shown) == ["format", "state_file", "plugged", "analog_inputs", "digital_inputs",
                            "counters", "analog_outputs", "digital_outputs", "clock", "sources",
-                           "wires", "call_log"], shown
+                           "wires", "faults", "call_log"], shown
+    assert shown["faults"] == []
     assert shown["format"] == 2 and shown["call_log"] == {"recording": True}
     assert shown["clock"] == {"virtual": False}
     assert shown["sources"] == {"analog_inputs": ["person"] * 2, "digital_inputs": ["person"] * 5}
@@ -571,6 +572,285 @@ def test_an_input_has_one_source(board):
                                        "digital_inputs": ["wire"] + ["person"] * 4}
     board.sim("reset")
     assert board.show()["wires"]["digital_inputs"] == [None] * 5
+
+
+def uniform(seed, index):
+    """The draw the board's noises use, from 0 (included) to 1 (excluded), as Signals.h has
+    it: a splitmix of the seed and the index."""
+    mask = (1 << 64) - 1
+    z = (seed * 0x9E3779B97F4A7C15 + index) & mask
+    z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & mask
+    z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & mask
+    z ^= z >> 31
+    return (z >> 11) * 2.0 ** -53
+
+
+def noise_code(base, amplitude, seed, t):
+    """A noise fault's reading at board time t (seconds): a draw for every 10 ms."""
+    draw = uniform(seed, round(t * 1e6) // 10000)
+    return expected_code(base + amplitude * (2 * draw - 1), 255)
+
+
+def floating_code(seed, t):
+    return math.floor(uniform(seed, round(t * 1e6) // 10000) * 256)
+
+
+# Each fault on an analog input, from board time 0 on: the setup, then (board time in s,
+# analog input 1 and 2 as read), each computed by hand from Faults.h.
+ANALOG_FAULTS = [
+    ("drift up and down, rounded halves up, clamped",
+     [["set", "ain", 1, 100], ["fault", "drift", "ain", 1, "--per-hour", 36],
+      ["fault", "drift", "ain", 2, "--per-hour", -50]],
+     [(0, 100, 64), (75, 101, 63), (1800, 118, 39), (3600, 136, 14), (7200, 172, 0)]),
+    ("a drift that ends gives the input back",
+     [["set", "ain", 1, 100], ["fault", "drift", "ain", 1, "--per-hour", 120, "--for", "30min"]],
+     [(900, 130, 64), (1799, 160, 64), (1800, 100, 64)]),
+    ("open reads full scale, over a signal too",
+     [["signal", "ain", 2, "square", "--min", 10, "--max", 20],
+      ["fault", "open", "ain", 1], ["fault", "open", "ain", 2, "--for", "3s"]],
+     [(0.25, 255, 255), (3.25, 255, 20), (3.75, 255, 10)]),
+    ("noise added to a person's value, a draw every 10 ms",
+     [["set", "ain", 1, 100], ["fault", "noise", "ain", 1, "--amplitude", 6, "--seed", 7]],
+     [(t, noise_code(100, 6, 7, t), 64) for t in (0.001, 0.013, 0.5, 60.005, 3600)]),
+    ("noise near the ends is clamped; a draw of its own for every seed",
+     [["set", "ain", 2, 2], ["fault", "noise", "ain", 2, "--amplitude", 30, "--seed", 8]],
+     [(t, 128, noise_code(2, 30, 8, t)) for t in (0.001, 0.02, 0.03, 1)]),
+    ("floating: any code, the same for the same seed and board time",
+     [["fault", "open", "ain", 1, "--floating", "--seed", 3]],
+     [(t, floating_code(3, t), 64) for t in (0.001, 0.011, 7.5)]),
+    ("open wins over drift and noise",
+     [["fault", "drift", "ain", 1, "--per-hour", -100], ["fault", "noise", "ain", 1,
+                                                          "--amplitude", 9],
+      ["fault", "open", "ain", 1, "--for", "1s"]],
+     [(0.5, 255, 64)]),
+]
+
+
+def test_faults_on_analog_inputs_at_chosen_board_times(board):
+    """Each fault's reading at chosen board times, through show and the device library."""
+    for name, setup, readings in ANALOG_FAULTS:
+        board.sim("reset")
+        board.sim("clock", "virtual")
+        for command in setup:
+            board.sim(*command)
+        at = 0
+        for t, first, second in readings:
+            at = advance_to(board, at, t) if t != at else at
+            shown = board.show()["analog_inputs"]
+            assert shown == [first, second], (name, t, shown, [first, second])
+            assert board.z8055("ea", 0) == f"{first}\r\n".encode(), (name, t)
+    # The same seed gives the same values at the same board times, another seed others.
+    def noise(seed):
+        board.sim("reset")
+        board.sim("clock", "virtual")
+        board.sim("fault", "noise", "ain", 1, "--amplitude", 20, "--seed", seed)
+        values = []
+        for _ in range(8):
+            board.sim("clock", "advance", "10ms")
+            values.append(board.show()["analog_inputs"][0])
+        return values
+    assert noise(5) == noise(5) != noise(6), noise(5)
+
+
+def test_stuck_inputs_and_outputs(board):
+    """A stuck input reads its level over a wire and a person; its counter sees no edge while
+    stuck. A stuck output keeps its level, and the host's write is logged with why not."""
+    board.sim("clock", "virtual")
+    board.sim("wire", "dout", 1, "din", 1)
+    board.sim("fault", "stuck", "din", 1, 0)
+    board.sim("fault", "stuck", "din", 3, 1, "--for", "1s")
+    board.z8055("sb", 0, 1)
+    assert board.show()["digital_outputs"][0] is True
+    assert board.z8055("eb", 0) == b"0\r\n", "stuck wins over the wire"
+    assert board.z8055("eb", 2) == b"1\r\n"
+    board.sim("set", "din", 2, "on")
+    board.sim("fault", "stuck", "din", 2, 0)
+    board.sim("set", "din", 2, "off")
+    board.sim("set", "din", 2, "on")   # an edge the stuck input does not have
+    shown = board.show()
+    assert shown["digital_inputs"][:3] == [False, False, True], shown
+    assert shown["counters"] == [0, 1], shown
+    assert shown["sources"]["digital_inputs"][0] == "wire", shown
+    board.sim("clock", "advance", "1s")
+    assert board.show()["digital_inputs"][2] is False, "the window ended"
+    board.sim("fault", "clear", "stuck", "din", 1)
+    assert board.z8055("eb", 0) == b"1\r\n", "the wire drives it again"
+
+    board.sim("fault", "stuck", "dout", 1, 0)
+    board.sim("fault", "stuck", "dout", 2, 1)
+    board.z8055("sb", 0, 1)
+    board.z8055("sb", 1, 0)
+    board.z8055("sb", 2, 1)
+    shown = board.show()
+    assert shown["digital_outputs"][:3] == [False, True, True], shown
+    text = log_lines(board, "-n", "8")
+    assert any(line.endswith("SetDigitalChannel(1) not applied: dout 1 stuck at 0  (board "
+                             "1.000000 s)") for line in text), text
+    assert any("ClearDigitalChannel(2) not applied: dout 2 stuck at 1" in line
+               for line in text), text
+    calls = [json.loads(line) for line in log_lines(board, "--json", "-n", "8")]
+    refused = [call for call in calls if call.get("applied") is False]
+    assert [(call["function"], call["reason"]) for call in refused] == [
+        ("SetDigitalChannel", "dout 1 stuck at 0"), ("ClearDigitalChannel", "dout 2 stuck at 1")]
+    assert all("reason" not in call for call in calls if call.get("applied")), calls
+    # The stuck output's wire carries the stuck level.
+    assert board.z8055("eb", 0) == b"0\r\n"
+    board.sim("fault", "clear", "stuck")
+    shown = board.show()
+    assert shown["digital_outputs"][:3] == [True, False, True] and shown["faults"] == [], shown
+
+
+def test_a_counter_that_misses_edges(board):
+    """Every K-th edge from the fault's start is not counted: over a day of a 1 kHz square,
+    settled in pieces and read through the device library, in constant time."""
+    board.sim("clock", "virtual")
+    board.sim("signal", "din", 1, "square", "--period", "1ms", "--duty", 0.3)
+    board.sim("fault", "miss", "counter", 1, "--every", 7)
+    seconds = 0
+    for step, at in (("0.5ms", 0.0005), ("1s", 1.0005), ("24h", 86401.0005)):
+        board.sim("clock", "advance", step)
+        edges = math.floor(at / 0.001)
+        assert board.show()["counters"][0] == 1 + edges - edges // 7, (step, board.show())
+        seconds = at
+    edges = math.floor(seconds / 0.001)
+    board.sim("clock", "advance", "2.2ms")
+    assert board.z8055("ea", 2) == f"{1 + edges + 2 - (edges + 2) // 7}\r\n".encode()
+    # set counter and ResetCounter set the count; the missing goes on from the edges seen.
+    board.sim("set", "counter", 1, 0)
+    board.sim("clock", "advance", "10ms")
+    seen = edges + 12
+    assert board.show()["counters"][0] == 10 - (seen // 7 - (edges + 2) // 7)
+    # A window: from 1 s on for 1 s, one edge in 4; pulses are missed alike.
+    board.sim("reset")
+    board.sim("clock", "virtual")
+    board.sim("signal", "din", 2, "square", "--period", "10ms")
+    board.sim("clock", "advance", "1s")
+    board.sim("fault", "miss", "counter", 2, "--every", 4, "--for", "1s")
+    board.sim("clock", "advance", "3s")
+    assert board.show()["counters"][1] == 1 + 400 - 25, board.show()
+    board.sim("signal", "din", 2, "off")
+    board.sim("fault", "miss", "counter", 2, "--every", 3)
+    board.sim("set", "counter", 2, 0)
+    board.sim("pulse", 2, 10)
+    assert board.show()["counters"][1] == 7
+
+
+def test_unplug_and_slow_faults(board):
+    """An unplugged board comes back by itself; a slow one takes board time at every call."""
+    board.sim("clock", "virtual")
+    board.sim("fault", "unplug", "--for", "2s")
+    assert board.z8055("init") == b"-1\r\n"
+    assert board.z8055("ea", 0) == b"-1\r\n"
+    board.z8055("sb", 0, 1)
+    assert board.show()["plugged"] is False and board.show()["digital_outputs"][0] is False
+    board.sim("clock", "advance", "2s")
+    assert board.z8055("init") == b"0\r\n" and board.show()["plugged"] is True
+    # On a virtual clock with a step of 10 ms, each call takes 90 ms more.
+    board.sim("clock", "virtual", "--step", "10ms")
+    board.sim("fault", "slow", "--per-call", "90ms", "--for", "1s")
+    board.z8055("ea", 0)
+    assert board.show()["clock"]["time_s"] == 2.2, board.show()
+    board.sim("clock", "advance", "1s")
+    board.z8055("ea", 0)
+    assert board.show()["clock"]["time_s"] == 3.22, board.show()
+    # The wall clock: a call pauses, at most 1 s; more is refused.
+    board.sim("clock", "real")
+    status, _, err = board.run("z8055-sim", "fault", "slow", "--per-call", "1.5s")
+    assert status == 2 and b"at most 1 s" in err and b"nothing changed" in err, err
+    board.sim("fault", "slow", "--per-call", "20ms")
+    assert board.z8055("ea", 1) == b"64\r\n"
+
+
+# Commands a board refuses, with a word of what the message says; nothing changes.
+REFUSED_FAULTS = [
+    (["fault"], b"fault takes a kind"),
+    (["fault", "hum"], b"a fault is stuck, open"),
+    (["fault", "stuck", "ain", 1, 1], b"on din or dout, not 'ain'"),
+    (["fault", "stuck", "din", 6, 1], b"no digital input '6' (1-5)"),
+    (["fault", "stuck", "dout", 9, 0], b"no digital output '9' (1-8)"),
+    (["fault", "stuck", "din", 1, 2], b"stuck at 0 or 1"),
+    (["fault", "open", "din", 1], b"on ain, not 'din'"),
+    (["fault", "open", "ain", 3], b"no analog input '3'"),
+    (["fault", "open", "ain", 1, "--seed", 3], b"--seed goes with --floating"),
+    (["fault", "drift", "ain", 1], b"needs --per-hour"),
+    (["fault", "drift", "ain", 1, "--per-hour", "fast"], b"--per-hour takes a number"),
+    (["fault", "noise", "ain", 1, "--amplitude", 0], b"--amplitude takes a number"),
+    (["fault", "noise", "ain", 1, "--amplitude", 256], b"--amplitude takes a number"),
+    (["fault", "noise", "ain", 1, "--amplitude", 2, "--seed", -1], b"--seed takes"),
+    (["fault", "miss", "counter", 3, "--every", 2], b"no counter '3'"),
+    (["fault", "miss", "counter", 1, "--every", 0], b"--every takes a whole number"),
+    (["fault", "miss", "din", 1, "--every", 2], b"on counter, not 'din'"),
+    (["fault", "unplug"], b"needs --for"),
+    (["fault", "unplug", "din", 1, "--for", "1s"], b"does not take 'din'"),
+    (["fault", "slow", "--per-call", "0s"], b"above 0"),
+    (["fault", "stuck", "din", 1, 1, "--for", "0s"], b"above 0"),
+    (["fault", "stuck", "din", 1, 1, "--for"], b"needs a value"),
+    (["fault", "clear", "hum"], b"takes a kind"),
+    (["fault", "clear", "stuck", "ain", 1], b"on din or dout"),
+    (["fault", "clear", "slow", "din", 1], b"on no channel"),
+]
+
+
+def test_faults_refused_kept_and_cleared(board):
+    board.sim("fault", "stuck", "din", 1, 1)
+    before = board.state_bytes()
+    for args, words in REFUSED_FAULTS:
+        status, _, err = board.run("z8055-sim", *args)
+        assert status == 2 and words in err and b"nothing changed" in err, (args, err)
+    assert board.state_bytes() == before
+    # At most 16 faults, one per kind and channel: a new one replaces the old, and the 17th is
+    # refused.
+    for number in range(1, 6):
+        board.sim("fault", "stuck", "din", number, number % 2)
+    for number in range(1, 9):
+        board.sim("fault", "stuck", "dout", number, 1)
+    for kind, option in (("open", []), ("drift", ["--per-hour", 1]),
+                         ("noise", ["--amplitude", 1])):
+        board.sim("fault", kind, "ain", 1, *option)
+    assert len(board.show()["faults"]) == 16
+    status, _, err = board.run("z8055-sim", "fault", "miss", "counter", 1, "--every", 2)
+    assert status == 2 and b"at most 16 faults" in err, err
+    board.sim("fault", "stuck", "din", 1, 0)  # a replacement takes no room
+    shown = board.show()
+    assert len(shown["faults"]) == 16 and shown["faults"][0] == {
+        "kind": "stuck", "channel": "din 1", "from_s": shown["faults"][0]["from_s"],
+        "until_s": None, "holds": True, "level": 0}, shown["faults"][0]
+    # Kept in the state file, read again by every process, logged as a person's change.
+    assert b"\nfault stuck din 1 " in board.state_bytes()
+    assert log_lines(board, "-n", "1")[0].endswith("person: fault stuck din 1 0")
+    board.sim("fault", "clear", "stuck", "dout", 2, "dout", 3)
+    board.sim("fault", "clear", "open")
+    assert [f["kind"] + " " + f["channel"] for f in board.show()["faults"]][-4:] == [
+        "stuck dout 7", "stuck dout 8", "drift ain 1", "noise ain 1"]
+    assert len(board.show()["faults"]) == 13
+    board.sim("fault", "clear")
+    assert board.show()["faults"] == [] and b"fault" not in board.state_bytes()
+    board.sim("fault", "clear")  # nothing to clear is no error
+    board.sim("fault", "unplug", "--for", "1h")
+    board.sim("fault", "slow", "--per-call", "10ms")
+    board.sim("reset")
+    assert board.state_bytes() == FRESH_STATE
+
+
+def test_a_damaged_fault_line_leaves_the_state_unusable(board):
+    good = FRESH_STATE.replace(b"clock 0 0 0 0", b"clock 1 0 0 0")
+    board.write_state(good + b"fault stuck din 1 0 never 1 1 0\nfault unplug 5 9 0 1 0\n"
+                      b"fault miss counter 2 -3 never 3 1 2\n")
+    shown = board.show()
+    assert [(f["kind"], f["channel"], f["from_s"], f["until_s"]) for f in shown["faults"]] == [
+        ("stuck", "din 1", 0, None), ("unplug", None, 5e-6, 9e-6),
+        ("miss", "counter 2", -3e-6, None)], shown
+    assert b"fault            miss counter 2, one edge in 3 missed, from -0.000003 s (holds now)" \
+        in board.sim("show")
+    for line in (b"fault stuck ain 1 0 never 1 1 0", b"fault stuck din 1 5 3 1 1 0",
+                 b"fault stuck din 1 0 never 2 1 0", b"fault miss counter 1 0 never 3 1 3",
+                 b"fault unplug din 1 0 never 0 1 0", b"fault hum 0 never 0 1 0",
+                 b"fault open ain 1 0 never 0 1 0\nfault open ain 1 0 never 1 1 0",
+                 b"fault slow 0 never 0 1 0", b"fault stuck din 1 0 never 1 1"):
+        board.write_state(good + line + b"\n")
+        status, _, err = board.run("z8055-sim", "show")
+        assert status == 1 and b"damaged" in err, (line, err)
+        assert board.z8055("init") == b"-1\r\n"
 
 
 def test_record_writes_the_board_against_board_time(board):

@@ -1,6 +1,7 @@
 // z8055-sim's pure pieces: the Host headers the panel server answers, its key and the
-// headers that carry it, a change of inputs read from a command or a request, lines of the
-// log of calls read back, and the texts of a JUnit report.
+// headers that carry it, a change of inputs read from a command or a request, a fault read
+// from a command and what faults make of a board, lines of the log of calls read back, and the
+// texts of a JUnit report.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "simboard/CallLog.h"
+#include "simboard/FaultEffects.h"
+#include "simtool/bench/FaultChange.h"
 #include "simtool/commands/InputChange.h"
 #include "simtool/panel/Addresses.h"
 #include "simtool/panel/PanelKey.h"
@@ -177,6 +180,10 @@ TEST(CallLog, OnlyCallsAndNotesAreRead) {
                            "1 2 A() = \n"
                            "1 2 A(1, 2, 3, 4, 5)\n"
                            "1 2 A() not applied x\n"
+                           "16 7 SetDigitalChannel(1) not applied: dout 1 stuck at 0\n"
+                           "1 2 A() not applied: \x1b[2J\n"
+                           "1 2 A() not applied: \n"
+                           "1 2 A(): dout 1 stuck at 0\n"
                            "14 7 CloseDevice()\n"
                            "15 7 ReadCounter(1) = 4";  // still being written
   std::vector<LoggedCall> calls;
@@ -187,9 +194,14 @@ TEST(CallLog, OnlyCallsAndNotesAreRead) {
   for (const LoggedCall& call : calls) {
     summaries.push_back(call.notRecordedSince ? "note" : CallSummary(call));
   }
-  EXPECT_EQ(summaries, (std::vector<std::string>{
-                           "OpenDevice(0) = 0", "OutputAnalogChannel(1, -300)",
-                           "SetDigitalChannel(9) not applied", "note", "CloseDevice()"}));
+  EXPECT_EQ(
+      summaries,
+      (std::vector<std::string>{
+          "OpenDevice(0) = 0", "OutputAnalogChannel(1, -300)", "SetDigitalChannel(9) not applied",
+          "note", "SetDigitalChannel(1) not applied: dout 1 stuck at 0", "CloseDevice()"}));
+  EXPECT_EQ(CallDocument(calls[4]),
+            R"({"time_us":16,"pid":7,"function":"SetDigitalChannel","arguments":[1],)"
+            R"("answer":null,"applied":false,"reason":"dout 1 stuck at 0"})");
   EXPECT_EQ(calls[3].notRecordedSince, 9);
   EXPECT_FALSE(calls[2].applied);
   EXPECT_EQ(CallDocument(calls[3]), R"({"time_us":13,"pid":7,"not_recorded_since":9})");
@@ -197,6 +209,96 @@ TEST(CallLog, OnlyCallsAndNotesAreRead) {
             R"({"time_us":12,"pid":7,"function":"SetDigitalChannel","arguments":[9],)"
             R"("answer":null,"applied":false})");
   EXPECT_FALSE(ParseCallLog("my notes\n", 0, calls, read));
+}
+
+TEST(FaultChange, FromTheCommandLine) {
+  const struct {
+    std::vector<std::string_view> words;
+    const char* problem;  // empty: read
+    FaultKind kind = FaultKind::None;
+    std::int64_t amount = 0;
+    std::int64_t duration = 0;
+  } cases[] = {
+      {{"stuck", "din", "5", "1"}, "", FaultKind::Stuck, 1, 0},
+      {{"stuck", "dout", "8", "0", "--for", "2s"}, "", FaultKind::Stuck, 0, 2000000},
+      {{"open", "ain", "2", "--floating"}, "", FaultKind::Open, 1, 0},
+      {{"drift", "ain", "1", "--per-hour", "-2.5"}, "", FaultKind::Drift, -2500000, 0},
+      {{"noise", "ain", "1", "--amplitude", "0.25"}, "", FaultKind::Noise, 250, 0},
+      {{"miss", "counter", "2", "--every", "1000000000"}, "", FaultKind::Miss, 1000000000, 0},
+      {{"unplug", "--for", "1.5s"}, "", FaultKind::Unplug, 0, 1500000},
+      {{"slow", "--per-call", "250ms"}, "", FaultKind::Slow, 250000, 0},
+      {{"stuck", "din", "0", "1"}, "there is no digital input '0' (1-5)", FaultKind::None, 0, 0},
+      {{"stuck", "din", "1"}, "a stuck channel is stuck at 0 or 1", FaultKind::None, 0, 0},
+      {{"stuck", "din", "1", "on"}, "a stuck channel is stuck at 0 or 1", FaultKind::None, 0, 0},
+      {{"open", "aout", "1"}, "an open fault is on ain, not 'aout'", FaultKind::None, 0, 0},
+      {{"drift", "ain", "1", "--per-hour", "1e13"},
+       "--per-hour takes a number from -1e+06 to 1e+06, not '1e13'",
+       FaultKind::None,
+       0,
+       0},
+      {{"miss", "counter", "1", "--every", "1.5"},
+       "--every takes a whole number from 1 to 1000000000, not '1.5'",
+       FaultKind::None,
+       0,
+       0},
+      {{"noise", "ain", "1", "--amplitude", "1", "--floating"},
+       "a noise fault does not take '--floating'",
+       FaultKind::None,
+       0,
+       0},
+      {{"unplug", "--for", "1s", "--for"}, "--for needs a value", FaultKind::None, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.words[0]) + " ... (" + std::to_string(c.words.size()) + " words)");
+    FaultChange change;
+    EXPECT_EQ(ReadFaultChange(c.words, change), c.problem);
+    if (c.problem[0] != '\0') continue;
+    EXPECT_EQ(change.fault.kind, c.kind);
+    EXPECT_EQ(change.fault.amount, c.amount);
+    EXPECT_EQ(change.duration, c.duration);
+  }
+}
+
+// A miss fault's every K-th edge, however the edges come in, and a stuck input's none.
+TEST(Faults, CountedEdgesMissEveryKthWhateverThePieces) {
+  const struct {
+    std::vector<std::int64_t> pieces;  // edges seen, one settling each
+    std::int64_t every;
+    std::vector<std::int64_t> counted;
+  } cases[] = {
+      {{1, 1, 1, 1, 1, 1}, 3, {1, 1, 0, 1, 1, 0}},
+      {{10}, 3, {7}},
+      {{2, 2, 2}, 3, {2, 1, 1}},
+      {{0, 5, 0}, 1, {0, 0, 0}},
+      {{86400000, 1}, 7, {86400000 - 86400000 / 7, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("every " + std::to_string(c.every));
+    BoardState state;
+    Fault miss;
+    miss.kind = FaultKind::Miss;
+    miss.channel = ChannelKind::Counter;
+    miss.amount = c.every;
+    ASSERT_TRUE(PlaceFault(state, miss, 0));
+    std::vector<std::int64_t> counted;
+    for (const std::int64_t edges : c.pieces) counted.push_back(CountedEdges(state, 0, edges, 1));
+    EXPECT_EQ(counted, c.counted);
+    EXPECT_EQ(CountedEdges(state, 1, 5, 1), 5) << "another counter counts all";
+  }
+  BoardState state;
+  Fault stuck;
+  stuck.kind = FaultKind::Stuck;
+  stuck.channel = ChannelKind::DigitalInput;
+  stuck.from = 100;
+  stuck.until = 200;
+  ASSERT_TRUE(PlaceFault(state, stuck, 0));
+  EXPECT_EQ(CountedEdges(state, 0, 4, 99), 4);
+  EXPECT_EQ(CountedEdges(state, 0, 4, 100), 0);
+  EXPECT_EQ(CountedEdges(state, 0, 4, 150, true), 4) << "pulses reach the counter itself";
+  EXPECT_EQ(CountedEdges(state, 0, 4, 200), 4);
+  EXPECT_EQ(FaultsBegunBy(state, 99).count, 0);
+  ASSERT_EQ(FaultsBegunBy(state, 250).count, 1);
+  EXPECT_EQ(FaultsBegunBy(state, 250).faults[0]->from, 100);
 }
 
 TEST(JUnit, HoldsOnlyWhatXmlHolds) {

@@ -93,11 +93,11 @@ def main():
             trouble = say(trouble, "the board is gone: waiting for it")
             heating = None
         else:
-            if temperature == SENSOR_GONE:
+            wanted = heater_wanted(temperature, heating, options)
+            if temperature == SENSOR_GONE and not wanted:
                 trouble = say(trouble, "the thermometer reads 255, its wire is loose: heater off")
             elif trouble is not None:
                 trouble = say(trouble, None)
-            wanted = heater_wanted(temperature, heating, options)
             if wanted != heating:
                 board.heat(wanted)
                 heating = wanted

@@ -622,6 +622,59 @@ def test_a_bad_fault_step_is_refused_where_it_is_wrong(board):
     assert runs_left(board) == [], runs_left(board)
 
 
+def examples_path(name):
+    return os.path.join(simtests.EXAMPLES, name)
+
+
+def test_the_thermostat_meets_a_loose_thermometer_and_a_pulled_cable(board):
+    """The thermostat switches the heater off when its thermometer reads 255 and says so; the
+    one that takes 255 for a spike keeps heating and fails, the report saying so; a pulled
+    cable for three seconds is waited out, and a thermostat that ends when the board goes away
+    fails. The console thermostat does the same at the same board times."""
+    if OPTIONS.emulator:
+        print("    skip: the examples' hosts are Linux programs here")
+        return
+    loose = examples_path("thermostat_loose.yaml")
+    unplugged = examples_path("thermostat_unplugged.yaml")
+    # A thermostat that ends when the board goes away, as the example once did.
+    quitter = ["sh", "-c", 'while t=$(z8055 ea 0) && [ "$t" -ge 0 ]; do '
+               'if [ "$t" -lt 95 ]; then z8055 sb 0 1; elif [ "$t" -gt 105 ]; then z8055 sb 0 0; '
+               'fi >/dev/null; done; echo "no board" >&2; exit 1']
+    cases = [
+        (loose, ["z8055-thermostat"], 0, r"  ok +20\.000 s  line 16 +fault open ain 1 fired at "
+         r"20\.000 s"),
+        (unplugged, ["z8055-thermostat"], 0, r"  ok +.* fault unplug --for 3s fired at .*"),
+        (unplugged, quitter, 1, r"  host program exited with status 1 at board time .*"),
+    ]
+    if not OPTIONS.sanitized:
+        cases += [
+            (loose, [], 0, r"  ok +20\.000 s  line 19 +ain1 = 255 within 30 s: reached at "
+             r"20\.000 s"),
+            (loose, ["python3", "thermostat_unguarded.py"], 1,
+             r"  FAIL +22\.000 s  line 20 +dout1 = 0 within 2 s: not reached: dout1 = 1 at "
+             r"22\.000 s"),
+            (unplugged, [], 0, r"  ok +.* ain1 from 90 to 110 for 10 min: held until .*"),
+        ]
+    reports = {}
+    for scenario, host, wanted, said in cases:
+        status, report, err = simtests.run_scenario(
+            board, scenario, "--timeout", "150s", *(["--"] + host if host else []),
+            folder=simtests.EXAMPLES)
+        assert status == wanted, (scenario, host, report, err)
+        assert any(re.fullmatch(said, line) for line in report.splitlines()), \
+            (scenario, host, said, report)
+        if not host or host[0] == "z8055-thermostat":
+            reports.setdefault(scenario, []).append(verdict_lines(report))
+        if not host and scenario == loose:
+            assert "thermostat: the thermometer reads 255, its wire is loose: heater off" in err, err
+        if not host and scenario == unplugged:
+            assert "thermostat: the board is gone: waiting for it" in err, err
+            assert "thermostat: back to normal" in err, err
+    # The Python thermostat and the console one see the same board at the same board times.
+    for scenario, seen in reports.items():
+        assert all(lines == seen[0] for lines in seen), (scenario, seen)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin-dir", required=True)

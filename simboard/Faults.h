@@ -127,7 +127,12 @@ class FaultTable {
     return true;
   }
 
-  Fault faults[kMostFaults];
+  // In a union, so that the faults past `used` are not even built: a board state is made at
+  // every call, and the table's room would cost each one as much as the rest of the call's
+  // reading of the state.
+  union {
+    Fault faults[kMostFaults];
+  };
   int used = 0;
 
  private:

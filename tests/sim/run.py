@@ -832,6 +832,34 @@ def test_faults_refused_kept_and_cleared(board):
     assert board.state_bytes() == FRESH_STATE
 
 
+FAULTS_SCENARIO = """\
+setup:
+  - clock virtual
+  - set ain 1 100
+  - fault stuck din 1 1
+  - fault drift ain 1 --per-hour 36 --for 2h
+steps:
+  - expect: {din1: 1}
+  - wait: 1h
+  - expect: {ain1: 136}
+  - do: fault clear stuck
+  - expect: {din1: 0}
+  - wait: 1h
+  - expect: {ain1: 100}
+"""
+
+
+def test_a_scenario_puts_faults_on_and_expects_what_the_board_reads(board):
+    """A scenario's setup and steps take fault commands as the command line does, and its
+    expectations see the board as its faults make it."""
+    for scenario, expected_status, expected in (
+            (FAULTS_SCENARIO, 0, "PASSED: every expectation held (4)"),
+            (FAULTS_SCENARIO + "  - do: fault stuck ain 1 1\n", 2,
+             "a stuck fault is on din or dout, not 'ain'")):
+        status, report, err = run_scenario(board, scenario)
+        assert status == expected_status and expected in report + err, (report, err)
+
+
 def test_a_damaged_fault_line_leaves_the_state_unusable(board):
     good = FRESH_STATE.replace(b"clock 0 0 0 0", b"clock 1 0 0 0")
     board.write_state(good + b"fault stuck din 1 0 never 1 1 0\nfault unplug 5 9 0 1 0\n"

@@ -204,6 +204,9 @@ class RunFaults {
     return passed;
   }
 
+  // How many faults the run put on the board.
+  std::size_t count() const { return faults_.size(); }
+
  private:
   struct Followed {
     std::string text;  // the command, "fault unplug --for 3s"
@@ -719,9 +722,11 @@ std::optional<JUnitCase> EndHost(RunBoard& run, platform::Child& host, RunReport
   return JUnitCase{"host program", false, "the host program " + end};
 }
 
-// The report's last line: "PASSED: every expectation held (4)", "FAILED: 2 of 4 failed, 1 not
-// run", "INTERRUPTED: ...".
-std::string Summary(const std::vector<JUnitCase>& cases, bool passed, bool interrupted) {
+// The report's last line: "PASSED: every expectation held (4)", "PASSED: every expectation
+// held (4), every fault fired (1)", "FAILED: 2 of 4 failed, 1 not run", "INTERRUPTED: ...".
+// `faults` of the cases are the faults'.
+std::string Summary(const std::vector<JUnitCase>& cases, std::size_t faults, bool passed,
+                    bool interrupted) {
   std::size_t failures = 0;
   std::size_t notRun = 0;
   for (const JUnitCase& c : cases) {
@@ -729,7 +734,8 @@ std::string Summary(const std::vector<JUnitCase>& cases, bool passed, bool inter
     notRun += c.skipped ? 1 : 0;
   }
   if (passed && !interrupted) {
-    return "PASSED: every expectation held (" + std::to_string(cases.size()) + ")";
+    return "PASSED: every expectation held (" + std::to_string(cases.size() - faults) + ")" +
+           (faults == 0 ? "" : ", every fault fired (" + std::to_string(faults) + ")");
   }
   return std::string(interrupted ? "INTERRUPTED: " : "FAILED: ") + std::to_string(failures) +
          " of " + std::to_string(cases.size()) + " failed" +
@@ -1041,7 +1047,7 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
     report.Line("  interrupted at the end");
     cases.push_back({"the run", false, "interrupted at the end"});
   }
-  report.Line(Summary(cases, passed, interrupted));
+  report.Line(Summary(cases, faults.count(), passed, interrupted));
 
   if (!options.junit.empty()) {
     const double seconds = std::chrono::duration<double>(WallClock::now() - started).count();

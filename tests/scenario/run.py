@@ -517,6 +517,7 @@ def test_faults_fire_at_the_board_times_their_steps_give(board):
         status, report, err = simtests.run_scenario(board, FAULT_TIMES, "--junit",
                                                     simtests.program_path(junit))
         assert status == 0, (report, err)
+        assert "PASSED: every expectation held (6), every fault fired (3)" in report, report
         reports.append(verdict_lines(report))
     assert reports[0] == reports[1], reports
     wanted = [
@@ -554,9 +555,6 @@ def test_a_fault_that_never_fired_fails_the_run(board):
     """A fault whose board time the run never reached, because the steps ended, a step stopped
     the run, or the fault was cleared first, fails the run in the report and in JUnit; an at:
     that has passed when its step is played fails that step."""
-    if OPTIONS.emulator:
-        print("    skip: the shell host runs on Linux")
-        return
     for scenario, host, said, case in (
             ("setup: [clock virtual]\nsteps:\n"
              "  - fault: unplug\n    at: 10s\n    for: 3s\n  - wait: 8s\n", [],
@@ -581,6 +579,9 @@ def test_a_fault_that_never_fired_fails_the_run(board):
              r"  FAIL +2\.000 s  line 4 +fault open ain 1 at 1 s: at 1 s has passed: the run is "
              r"2 s from its start",
              None)):
+        if host and OPTIONS.emulator:
+            print("    skip: the shell host runs on Linux")
+            continue
         junit = os.path.join(board.folder, "never.xml")
         status, report, err = simtests.run_scenario(
             board, scenario, "--junit", simtests.program_path(junit), *(["--"] + host if host

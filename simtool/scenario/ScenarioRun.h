@@ -15,9 +15,10 @@ struct RunOptions {
   std::vector<std::string> host;        // the host program, instead of the scenario's
 };
 
-// Exit statuses: every expectation held, one did not (or the host hung, died or reached no
-// board of the run's), the scenario or a command of it is bad (then nothing ran, and no report
-// is written). A run stopped by the user ends as the user's request to stop ends a program.
+// Exit statuses: every expectation held and every fault fired, one did not (or the host hung,
+// died or reached no board of the run's), the scenario or a command of it is bad (then nothing
+// ran, and no report is written). A run stopped by the user ends as the user's request to stop
+// ends a program.
 inline constexpr int kScenarioPassed = 0;
 inline constexpr int kScenarioFailed = 1;
 inline constexpr int kScenarioBad = 2;

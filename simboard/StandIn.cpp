@@ -7,6 +7,10 @@
 // hardware that is not there: OpenDevice(0) and the analog and counter readings give -1,
 // digital inputs read off, and writes change nothing. z8055-sim show tells why.
 //
+// The board's faults (Faults.h) change what it answers: a stuck input's level, an analog
+// input's open wire, drift or noise, a board gone for a while, a write to a stuck output not
+// applied (logged with why), a call that takes longer.
+//
 // Every call is traced (Z8055D_TRACE) and kept in the board's log of calls (z8055-sim log).
 //
 // Channels count from 1; a channel the board does not have reads 0 and is not written.

@@ -234,14 +234,17 @@ function show(state) {
     value.textContent = driven ? code + " (" + mover("analog_inputs", i) + ")" : code;
   });
   state.counters.forEach((count, i) => { controls.counters[i].textContent = count; });
-  showFaults(state.faults || []);
+  showFaults(state.faults || [], state.clock && state.clock.virtual);
   samples.push({ time: Date.now(), state });
   draw();
 }
 
-// The board's faults, as `z8055-sim fault` put them on: what each does, its window in board
-// seconds, and whether it holds now. The values above are already what the board reads.
-function faultText(fault) {
+// The board's faults, as `z8055-sim fault` put them on: what each does, its window (board
+// seconds on a virtual clock, the local time on the wall clock), and whether it holds now. The
+// values above are already what the board reads.
+function faultText(fault, virtualClock) {
+  const time = (seconds) => virtualClock ? seconds + " s"
+                                         : new Date(seconds * 1000).toLocaleTimeString([], { hour12: false });
   const details = {
     stuck: () => " at " + fault.level,
     open: () => fault.floating ? ", floating (seed " + fault.seed + ")" : ", full scale",
@@ -250,16 +253,16 @@ function faultText(fault) {
     miss: () => ", one edge in " + fault.every + " missed",
     slow: () => ", " + fault.per_call_s + " s per call",
   };
-  const window = fault.until_s === null ? "from " + fault.from_s + " s"
-                                        : "from " + fault.from_s + " s until " + fault.until_s + " s";
+  const window = "from " + time(fault.from_s) + (fault.until_s === null ? "" : " until " + time(fault.until_s));
   return fault.kind + (fault.channel ? " " + fault.channel : "") +
          (details[fault.kind] ? details[fault.kind]() : "") + ", " + window;
 }
 
-function showFaults(faults) {
+function showFaults(faults, virtualClock) {
   $("faults-box").hidden = faults.length === 0;
   $("faults").replaceChildren(...faults.map(fault =>
-    make("li", { className: fault.holds ? "holds" : "" }, faultText(fault) + (fault.holds ? " (now)" : ""))));
+    make("li", { className: fault.holds ? "holds" : "" },
+         faultText(fault, virtualClock) + (fault.holds ? " (now)" : ""))));
 }
 
 // What a line of the log says: a call ("Name(arguments)", and whether the board did not make

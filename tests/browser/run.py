@@ -192,6 +192,27 @@ def main():
         check("a signal on analog input 2 moves its slider, disabled, and off gives it back",
               a_signal_moves_a_disabled_slider)
 
+        def a_fault_is_listed_and_its_reading_shown():
+            sim = [os.path.join(options.bin_dir, "z8055-sim")]
+            faults = browser.find_element(By.ID, "faults")
+            assert not faults.is_displayed(), "no fault, no list"
+            subprocess.run(sim + ["fault", "open", "ain", "1"], env=env, check=True, timeout=30)
+            subprocess.run(sim + ["fault", "stuck", "dout", "2", "1", "--for", "1h"], env=env,
+                           check=True, timeout=30)
+            until("the faults are listed, holding now", lambda: faults.is_displayed() and [
+                item.text.split(", from ")[0] + " " + item.text.split(" ")[-1]
+                for item in faults.find_elements(By.CSS_SELECTOR, "li.holds")] == [
+                    "open ain 1, full scale (now)", "stuck dout 2 at 1 (now)"])
+            assert " until " in faults.find_elements(By.TAG_NAME, "li")[1].text
+            value = browser.find_element(By.CSS_SELECTOR, "#sliders .slider:nth-child(1) output")
+            until("the slider's value is what the board reads", lambda: value.text == "255")
+            until("the stuck output's lamp is lit", lambda: lamp_lit(1))
+            subprocess.run(sim + ["fault", "clear"], env=env, check=True, timeout=30)
+            until("no fault, no list", lambda: not faults.is_displayed())
+
+        check("a fault is listed under the counters, and the board shows what it reads",
+              a_fault_is_listed_and_its_reading_shown)
+
         kept_console = []
 
         def the_panel_puts_a_signal_on_and_takes_it_off():

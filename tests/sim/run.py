@@ -860,6 +860,27 @@ def test_a_scenario_puts_faults_on_and_expects_what_the_board_reads(board):
         assert status == expected_status and expected in report + err, (report, err)
 
 
+def test_watch_prints_the_board_as_its_faults_make_it(board):
+    """Out of a terminal, watch prints what the board reads: a fault put on, and one that
+    begins as board time moves, are each a change."""
+    board.sim("clock", "virtual")
+    program = os.path.join(board.bin_dir, "z8055-sim" + OPTIONS.suffix)
+    command = ([OPTIONS.emulator] if OPTIONS.emulator else []) + [program, "watch"]
+    watcher = subprocess.Popen(command, env=board.env, stdout=subprocess.PIPE)
+    try:
+        lines = [watcher.stdout.readline()]
+        board.sim("fault", "open", "ain", 2, "--for", "1s")
+        lines.append(watcher.stdout.readline())
+        board.sim("clock", "advance", "1s")
+        lines.append(watcher.stdout.readline())
+    finally:
+        watcher.kill()
+        watcher.wait()
+    assert [line.split(b" digital-inputs")[0] for line in lines] == [
+        b"plugged 1 analog-inputs 128 64", b"plugged 1 analog-inputs 128 255",
+        b"plugged 1 analog-inputs 128 64"], lines
+
+
 def test_a_damaged_fault_line_leaves_the_state_unusable(board):
     good = FRESH_STATE.replace(b"clock 0 0 0 0", b"clock 1 0 0 0")
     board.write_state(good + b"fault stuck din 1 0 never 1 1 0\nfault unplug 5 9 0 1 0\n"

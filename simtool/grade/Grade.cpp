@@ -29,6 +29,7 @@ constexpr int kIdleMilliseconds = 2;
 // its output is still read before the pipes are closed.
 constexpr auto kOutputAfterEnd = std::chrono::seconds(2);
 constexpr std::string_view kPlaceholder = "{}";
+constexpr std::string_view kHostsFolder = "hosts";
 
 struct VerdictName {
   Verdict verdict;
@@ -104,10 +105,10 @@ std::string Printable(std::string text) {
   return text;
 }
 
-class Class {
+class Grading {
  public:
-  Class(const GradeOptions& options, std::vector<std::string> hosts,
-        std::vector<std::string> labels, std::vector<std::string> command)
+  Grading(const GradeOptions& options, std::vector<std::string> hosts,
+          std::vector<std::string> labels, std::vector<std::string> command)
       : options_(options),
         hosts_(std::move(hosts)),
         labels_(std::move(labels)),
@@ -157,7 +158,7 @@ class Class {
     nlohmann::json hosts = nlohmann::json::array();
     nlohmann::json timings = nlohmann::json::object();
     for (std::size_t host = 0; host < hosts_.size(); ++host) {
-      const fs::path folder = fs::path(options_.out) / hosts_[host];
+      const fs::path folder = HostFolder(host);
       if (const platform::SystemError error = platform::MakeDirectories(folder.string().c_str());
           error != platform::kNoError) {
         return "cannot make " + folder.string() + ": " + SystemText(error);
@@ -175,7 +176,7 @@ class Class {
           if (std::string failed = WriteFile(folder / name, Report(pair)); !failed.empty()) {
             return failed;
           }
-          result["report"] = hosts_[host] + "/" + name;
+          result["report"] = std::string(kHostsFolder) + "/" + hosts_[host] + "/" + name;
         }
         results[labels_[scenario]] = result;
         seconds[labels_[scenario]] = pair.seconds;
@@ -246,8 +247,13 @@ class Class {
   std::size_t size() const { return pairs_.size(); }
 
  private:
+  // Under a folder of their own, so that no host's name (grade.json) meets the folder's files.
+  fs::path HostFolder(std::size_t host) const {
+    return fs::path(options_.out) / kHostsFolder / hosts_[host];
+  }
+
   fs::path JUnitPart(const Pair& pair) const {
-    return fs::path(options_.out) / hosts_[pair.host] / ("." + labels_[pair.scenario] + ".xml");
+    return HostFolder(pair.host) / ("." + labels_[pair.scenario] + ".xml");
   }
 
   void Start(Pair& pair) {
@@ -505,7 +511,7 @@ int Grade(const GradeOptions& options, std::FILE* out, std::string& problem) {
   const std::size_t jobs = options.jobs > 0
                                ? static_cast<std::size_t>(options.jobs)
                                : std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  Class grading(options, std::move(hosts), std::move(labels), command);
+  Grading grading(options, std::move(hosts), std::move(labels), command);
   const auto started = WallClock::now();
   const bool finished = grading.Run(jobs);
   const double seconds = std::chrono::duration<double>(WallClock::now() - started).count();

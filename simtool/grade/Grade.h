@@ -46,13 +46,14 @@ inline constexpr int kGradeBad = 2;
 //   alice.py     passed  passed  2/2
 //   bob.py       FAILED  passed  1/2
 //
-// The output folder, made when missing and refused when it holds anything, gets:
+// The output folder, made when missing and refused when it holds anything, gets (the hosts'
+// folders apart, so that a host named grade.json meets no file of the grading's):
 //   grade.json              "scenarios", "hosts" (each: "name", "passed", "total", "results":
-//                           per scenario "verdict" and, but for a pass, "report"), the same
-//                           whatever --jobs; and "timings", which are not: "jobs",
-//                           "wall_seconds", per host and scenario the run's "seconds"
-//   HOST/junit.xml          one test suite per scenario, as `run --junit` writes it
-//   HOST/SCENARIO.txt       for each pair that did not pass: the run's report, then the host
+//                           per scenario "verdict" and, but for a pass, "report", its path in
+//                           the folder), the same whatever --jobs; and "timings", which are
+//                           not: "jobs", "wall_seconds", per host and scenario the "seconds"
+//   hosts/HOST/junit.xml    one test suite per scenario, as `run --junit` writes it
+//   hosts/HOST/SCENARIO.txt for each pair that did not pass: the run's report, then the host
 //                           program's output, each cut at kKeptOutputBytes with a line that
 //                           says how many bytes were cut
 // A scenario is named by its file name without its extension; two of one name are refused.

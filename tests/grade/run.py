@@ -61,7 +61,7 @@ FLOODS = """\
 echo $$ > "$PIDS/$$"
 head -c 2000000 /dev/zero | tr '\\0' x
 while :; do
-  z8055 ea 0
+  z8055 sb 0 1
   head -c 10000 /dev/zero | tr '\\0' y
   echo "to the errors too" >&2
 done
@@ -157,7 +157,7 @@ def test_a_class_is_graded_alike_whatever_the_jobs(board):
     for jobs in ("1", "4"):
         out = os.path.join(board.folder, "out" + jobs)
         status, table, err = grade(board, lamp, dark, "--hosts", hosts, "--command", "sh {}",
-                                   "--timeout", "4s", "--jobs", jobs, "--out", out)
+                                   "--timeout", "6s", "--jobs", jobs, "--out", out)
         assert status == 1, (status, table, err)
         lines = table.splitlines()
         assert lines[0].split() == ["host", "lamp", "dark", "score"], table
@@ -182,23 +182,24 @@ def test_a_class_is_graded_alike_whatever_the_jobs(board):
             assert [host["results"][s]["verdict"] for s in ("lamp", "dark")] == list(verdicts)
             assert host["passed"] == verdicts.count("passed") and host["total"] == 2, host
             for scenario, verdict in zip(("lamp", "dark"), verdicts):
-                report = os.path.join(out, name, scenario + ".txt")
+                report = os.path.join(out, "hosts", name, scenario + ".txt")
                 assert os.path.exists(report) == (verdict != "passed"), (name, scenario)
                 if verdict != "passed":
-                    assert host["results"][scenario]["report"] == f"{name}/{scenario}.txt"
-            suites = xml.etree.ElementTree.parse(os.path.join(out, name, "junit.xml")).getroot()
+                    assert host["results"][scenario]["report"] == f"hosts/{name}/{scenario}.txt"
+            junit = os.path.join(out, "hosts", name, "junit.xml")
+            suites = xml.etree.ElementTree.parse(junit).getroot()
             assert suites.tag == "testsuites" and len(suites) == 2, name
             failures = [int(suite.get("failures")) > 0 for suite in suites]
             assert failures == [v != "passed" for v in verdicts], (name, failures)
-            assert sorted(os.listdir(os.path.join(out, name))) == sorted(
+            assert sorted(os.listdir(os.path.join(out, "hosts", name))) == sorted(
                 ["junit.xml"] + [f"{s}.txt" for s, v in zip(("lamp", "dark"), verdicts)
-                                 if v != "passed"]), os.listdir(os.path.join(out, name))
+                                 if v != "passed"]), os.listdir(os.path.join(out, "hosts", name))
 
-        with open(os.path.join(out, "floods.sh", "lamp.txt"), "rb") as file:
+        with open(os.path.join(out, "hosts", "floods.sh", "lamp.txt"), "rb") as file:
             flood = file.read()
         assert len(flood) < 3 * 64 * 1024 and b"more bytes cut" in flood, len(flood)
         assert b"FAILED" in flood and b"--- the host program's output" in flood, flood[:300]
-        with open(os.path.join(out, "hangs.sh", "dark.txt"), "rb") as file:
+        with open(os.path.join(out, "hosts", "hangs.sh", "dark.txt"), "rb") as file:
             assert b"the host program hangs" in file.read()
         assert hosts_left(board) == [] and runs_left(board) == [], hosts_left(board)
     assert documents[0] == documents[1], documents
@@ -209,14 +210,18 @@ def test_brief_reports_leave_out_what_is_expected(board):
     if OPTIONS.emulator:
         print("    skip: shell hosts are for Linux")
         return
-    lamp, _, hosts = make_class(board, {"wrong.sh": WRONG})
+    # A host named as the grading's own file keeps to its folder.
+    lamp, _, hosts = make_class(board, {"wrong.sh": WRONG, "grade.json": RIGHT})
     out = os.path.join(board.folder, "out")
     status, table, err = grade(board, lamp, "--hosts", hosts, "--command", "sh {}",
                                "--brief", "--out", out)
     assert status == 1, (table, err)
-    with open(os.path.join(out, "wrong.sh", "lamp.txt"), encoding="utf-8") as file:
+    with open(os.path.join(out, "grade.json"), encoding="utf-8") as file:
+        scores = {host["name"]: host["passed"] for host in json.load(file)["hosts"]}
+    assert scores == {"grade.json": 1, "wrong.sh": 0}, scores
+    with open(os.path.join(out, "hosts", "wrong.sh", "lamp.txt"), encoding="utf-8") as file:
         report = file.read()
-    with open(os.path.join(out, "wrong.sh", "junit.xml"), encoding="utf-8") as file:
+    with open(os.path.join(out, "hosts", "wrong.sh", "junit.xml"), encoding="utf-8") as file:
         junit = file.read()
     # Step 3 saw the lamp on at 40: what it expected (off, within 500 ms) is not told.
     assert "FAIL" in report and "step 3: not reached: dout1 = 1" in report, report

@@ -310,17 +310,15 @@ class Grading {
     const auto end = pair.endedAt == WallClock::time_point{} ? WallClock::now() : pair.endedAt;
     pair.seconds = std::chrono::duration<double>(end - pair.begun).count();
     const std::string& report = pair.streams[0].kept;
-    if (!problem.empty()) {
-      pair.verdict = Verdict::Failed;
-    } else if (pair.status.end == platform::ChildEnd::Exited &&
-               pair.status.code == kScenarioPassed) {
+    // A run that could not start, ended by a signal or failed otherwise: failed.
+    const bool exited = problem.empty() && pair.status.end == platform::ChildEnd::Exited;
+    pair.verdict = Verdict::Failed;
+    if (exited && pair.status.code == kScenarioPassed) {
       pair.verdict = Verdict::Passed;
-    } else if (pair.status.end == platform::ChildEnd::Exited && pair.status.code == kScenarioBad) {
+    } else if (exited && pair.status.code == kScenarioBad) {
       pair.verdict = Verdict::Bad;
-    } else if (report.find(kTimedOutText) != std::string::npos) {
+    } else if (problem.empty() && report.find(kTimedOutText) != std::string::npos) {
       pair.verdict = Verdict::TimedOut;
-    } else {
-      pair.verdict = Verdict::Failed;
     }
     ReadSuite(pair);
   }

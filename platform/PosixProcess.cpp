@@ -3,6 +3,7 @@
 // child alone is ended, without being asked first).
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -211,8 +212,12 @@ void AdoptDescendants() {
 #endif
 }
 
-std::string StartChild(const std::vector<std::string>& arguments, const std::string& folder,
-                       Child& child) {
+namespace {
+
+// Starts the child with its standard output and error on `outputs` (the write ends of two
+// pipes), or both on this program's standard error when there are none.
+std::string Spawn(const std::vector<std::string>& arguments, const std::string& folder,
+                  Child& child, const int* outputs) {
   if (arguments.empty()) return "no program to start";
   // Told here, with the folder's name, rather than as the child's failure to start.
   if (!folder.empty()) {
@@ -241,7 +246,10 @@ std::string StartChild(const std::vector<std::string>& arguments, const std::str
   }
   const bool prepared =
       posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-      posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO) == 0 &&
+      (outputs == nullptr
+           ? posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO) == 0
+           : posix_spawn_file_actions_adddup2(&actions, outputs[0], STDOUT_FILENO) == 0 &&
+                 posix_spawn_file_actions_adddup2(&actions, outputs[1], STDERR_FILENO) == 0) &&
       (folder.empty() || posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) == 0) &&
       posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
       posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
@@ -259,6 +267,79 @@ std::string StartChild(const std::vector<std::string>& arguments, const std::str
   Process process;
   child = {pid, 0, ReadProcess(pid, process) ? process.started : 0, true};
   return {};
+}
+
+void ClosePipe(std::intptr_t& pipe) {
+  if (pipe == kNoPipe) return;
+  close(static_cast<int>(pipe));  // only read from: nothing to lose
+  pipe = kNoPipe;
+}
+
+}  // namespace
+
+std::string StartChild(const std::vector<std::string>& arguments, const std::string& folder,
+                       Child& child) {
+  return Spawn(arguments, folder, child, nullptr);
+}
+
+std::string StartCapturedChild(const std::vector<std::string>& arguments, Child& child,
+                               CapturedOutput& output) {
+  // Close-on-exec from the start: no other child, started now or later, holds an end of these.
+  int ends[2][2] = {{-1, -1}, {-1, -1}};
+  for (int(&pair)[2] : ends) {
+    if (pipe2(pair, O_CLOEXEC) != 0) {
+      const int error = errno;
+      for (const int(&opened)[2] : ends) {
+        for (const int end : opened) {
+          if (end >= 0) close(end);  // never used: nothing to lose
+        }
+      }
+      return std::strerror(error);
+    }
+  }
+  // The child's copies, made by dup2, are not closed on exec; ours of the write ends go at once,
+  // so that a pipe ends when the child's processes have gone.
+  const int writeEnds[2] = {ends[0][1], ends[1][1]};
+  std::string failed = Spawn(arguments, {}, child, writeEnds);
+  for (const int end : writeEnds) close(end);  // the child has its own: nothing to lose
+  output = {};
+  for (int stream = 0; stream < 2; ++stream) {
+    if (failed.empty()) {
+      output.pipes[stream] = ends[stream][0];
+    } else {
+      close(ends[stream][0]);  // never read: nothing to lose
+    }
+  }
+  return failed;
+}
+
+bool ReadCapturedOutput(CapturedOutput& output, int milliseconds, OutputSink sink, void* context) {
+  pollfd watched[2];
+  nfds_t count = 0;
+  int streams[2];
+  for (int stream = 0; stream < 2; ++stream) {
+    if (output.pipes[stream] == kNoPipe) continue;
+    watched[count] = {static_cast<int>(output.pipes[stream]), POLLIN, 0};
+    streams[count++] = stream;
+  }
+  if (count == 0) return false;
+  if (poll(watched, count, milliseconds) < 0) return true;  // a signal came: the caller looks again
+  for (nfds_t i = 0; i < count; ++i) {
+    if (watched[i].revents == 0) continue;
+    // One read of what poll saw never waits.
+    char bytes[65536];
+    const ssize_t size = read(watched[i].fd, bytes, sizeof bytes);
+    if (size > 0) {
+      sink(context, streams[i], bytes, static_cast<std::size_t>(size));
+    } else if (size == 0 || errno != EINTR) {
+      ClosePipe(output.pipes[streams[i]]);
+    }
+  }
+  return output.pipes[0] != kNoPipe || output.pipes[1] != kNoPipe;
+}
+
+void CloseCapturedOutput(CapturedOutput& output) {
+  for (std::intptr_t& pipe : output.pipes) ClosePipe(pipe);
 }
 
 ChildStatus PollChild(Child& child) {

@@ -2,6 +2,7 @@
 // process it starts. One implementation file per system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,31 @@ struct ChildStatus {
   ChildEnd end = ChildEnd::Running;
   int code = 0;  // the exit status, or the signal (or, on Windows, the status it was ended with)
 };
+
+// The read ends of the pipes that a child started by StartCapturedChild writes its standard
+// output and its standard error to. Each closes once the child and every process that holds
+// its end (what the child started) have gone, or when CloseCapturedOutput closes it.
+inline constexpr std::intptr_t kNoPipe = -1;
+struct CapturedOutput {
+  std::intptr_t pipes[2] = {kNoPipe, kNoPipe};  // standard output, standard error
+};
+
+// Starts `arguments` as StartChild does, in this program's folder, but with its standard output
+// and its standard error each on a pipe of its own that this program reads: `output` gets the
+// read ends, which no other child inherits. The same answers as StartChild; on a failure no
+// pipe is left open.
+std::string StartCapturedChild(const std::vector<std::string>& arguments, Child& child,
+                               CapturedOutput& output);
+
+// Waits at most `milliseconds` for bytes on either pipe (or for one to end), then hands what is
+// there to `sink` (stream 0: standard output, 1: standard error), never waiting for more; a
+// pipe that has ended is closed. Answers whether a pipe is still open.
+using OutputSink = void (*)(void* context, int stream, const char* bytes, std::size_t count);
+bool ReadCapturedOutput(CapturedOutput& output, int milliseconds, OutputSink sink, void* context);
+
+// Closes the pipes that are still open; a child that writes to one afterwards gets an error
+// (POSIX: EPIPE, or SIGPIPE unless it ignores it).
+void CloseCapturedOutput(CapturedOutput& output);
 
 // Whether the child has ended, and how; without waiting.
 ChildStatus PollChild(Child& child);

@@ -2,6 +2,7 @@
 // so that stopping one stops what it started.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/Process.h"
@@ -46,12 +47,10 @@ std::string SystemText(DWORD error) {
   return out;
 }
 
-}  // namespace
-
-void AdoptDescendants() {}  // the job holds them: none leaves it, orphaned or not
-
-std::string StartChild(const std::vector<std::string>& arguments, const std::string& folder,
-                       Child& child) {
+// Starts the child with its standard output and error on `outputs` (the inheritable write
+// ends of two pipes), or both on this program's standard error when there are none.
+std::string Spawn(const std::vector<std::string>& arguments, const std::string& folder,
+                  Child& child, const HANDLE* outputs) {
   if (arguments.empty()) return "no program to start";
   // Told here, with the folder's name, rather than as the child's failure to start.
   if (!folder.empty()) {
@@ -79,17 +78,38 @@ std::string StartChild(const std::vector<std::string>& arguments, const std::str
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  STARTUPINFOEXA startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = outputs != nullptr ? outputs[0] : GetStdHandle(STD_ERROR_HANDLE);
+  startup.StartupInfo.hStdError = outputs != nullptr ? outputs[1] : GetStdHandle(STD_ERROR_HANDLE);
+  // A captured child inherits its own three handles and nothing else: another child's pipe,
+  // inheritable while that one starts, never stays open in this one.
+  HANDLE inherited[3] = {input, startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError};
+  std::vector<char> attributes;
+  DWORD flags = CREATE_SUSPENDED;
+  if (outputs != nullptr) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // fails, with the size wanted
+    attributes.resize(size);
+    startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    if (!InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited, sizeof inherited, nullptr, nullptr)) {
+      const DWORD error = GetLastError();
+      if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+      CloseHandle(job);
+      return SystemText(error);
+    }
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
   PROCESS_INFORMATION process{};
   const BOOL started =
-      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                     folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                     folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &process);
   const DWORD error = GetLastError();
+  if (startup.lpAttributeList != nullptr) DeleteProcThreadAttributeList(startup.lpAttributeList);
   if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
   if (!started) {
     CloseHandle(job);
@@ -111,6 +131,89 @@ std::string StartChild(const std::vector<std::string>& arguments, const std::str
   child = {reinterpret_cast<std::intptr_t>(process.hProcess), reinterpret_cast<std::intptr_t>(job),
            0, true};
   return {};
+}
+
+void ClosePipe(std::intptr_t& pipe) {
+  if (pipe == kNoPipe) return;
+  CloseHandle(reinterpret_cast<HANDLE>(pipe));  // only read from: nothing to lose
+  pipe = kNoPipe;
+}
+
+// Reads what one pipe holds without waiting; false when nothing was there.
+bool ReadWaiting(CapturedOutput& output, int stream, OutputSink sink, void* context) {
+  const auto pipe = reinterpret_cast<HANDLE>(output.pipes[stream]);
+  DWORD available = 0;
+  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+    ClosePipe(output.pipes[stream]);  // ended: every write end has gone
+    return true;
+  }
+  if (available == 0) return false;
+  char bytes[65536];
+  DWORD size = 0;
+  if (!ReadFile(pipe, bytes, std::min<DWORD>(available, sizeof bytes), &size, nullptr) ||
+      size == 0) {
+    ClosePipe(output.pipes[stream]);
+    return true;
+  }
+  sink(context, stream, bytes, size);
+  return true;
+}
+
+}  // namespace
+
+void AdoptDescendants() {}  // the job holds them: none leaves it, orphaned or not
+
+std::string StartChild(const std::vector<std::string>& arguments, const std::string& folder,
+                       Child& child) {
+  return Spawn(arguments, folder, child, nullptr);
+}
+
+std::string StartCapturedChild(const std::vector<std::string>& arguments, Child& child,
+                               CapturedOutput& output) {
+  // The write ends are inheritable, the read ends not: no child holds what this program reads.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE reads[2] = {nullptr, nullptr};
+  HANDLE writes[2] = {nullptr, nullptr};
+  DWORD error = ERROR_SUCCESS;
+  for (int stream = 0; stream < 2 && error == ERROR_SUCCESS; ++stream) {
+    if (!CreatePipe(&reads[stream], &writes[stream], &inherit, 0) ||
+        !SetHandleInformation(reads[stream], HANDLE_FLAG_INHERIT, 0)) {
+      error = GetLastError();
+    }
+  }
+  std::string failed =
+      error == ERROR_SUCCESS ? Spawn(arguments, {}, child, writes) : SystemText(error);
+  output = {};
+  for (int stream = 0; stream < 2; ++stream) {
+    if (writes[stream] != nullptr) CloseHandle(writes[stream]);  // the child has its own
+    if (reads[stream] == nullptr) continue;
+    if (failed.empty()) {
+      output.pipes[stream] = reinterpret_cast<std::intptr_t>(reads[stream]);
+    } else {
+      CloseHandle(reads[stream]);  // never read: nothing to lose
+    }
+  }
+  return failed;
+}
+
+bool ReadCapturedOutput(CapturedOutput& output, int milliseconds, OutputSink sink, void* context) {
+  // Anonymous pipes cannot be waited on together: looked at every millisecond instead.
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(milliseconds, 0));
+  while (output.pipes[0] != kNoPipe || output.pipes[1] != kNoPipe) {
+    bool read = false;
+    for (int stream = 0; stream < 2; ++stream) {
+      if (output.pipes[stream] != kNoPipe && ReadWaiting(output, stream, sink, context)) {
+        read = true;
+      }
+    }
+    if (read || GetTickCount64() >= deadline) break;
+    Sleep(1);
+  }
+  return output.pipes[0] != kNoPipe || output.pipes[1] != kNoPipe;
+}
+
+void CloseCapturedOutput(CapturedOutput& output) {
+  for (std::intptr_t& pipe : output.pipes) ClosePipe(pipe);
 }
 
 ChildStatus PollChild(Child& child) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "simboard/BoardStore.h"
 #include "simtool/bench/Record.h"
 #include "simtool/commands/BoardCommand.h"
+#include "simtool/grade/Grade.h"
 #include "simtool/panel/Addresses.h"
 #include "simtool/panel/Serve.h"
 #include "simtool/scenario/ScenarioRun.h"
@@ -66,10 +68,23 @@ constexpr std::string_view kHelp =
     "                         faults, one per kind and channel\n"
     "  fault clear [KIND [WORD N]...]\n"
     "                         takes off all faults, or those of the kind (on the channels)\n"
-    "  run SCENARIO [--junit FILE] [--timeout DURATION] [-- COMMAND [ARGUMENTS]]\n"
+    "  run SCENARIO [--junit FILE] [--timeout DURATION] [--brief]\n"
+    "      [-- COMMAND [ARGUMENTS]]\n"
     "                         plays a scenario (YAML) on a fresh board of its own with a host\n"
-    "                         program running against it; exit 0 when every expectation held,\n"
-    "                         1 when one did not, 2 for a bad scenario\n"
+    "                         program running against it; exit 0 when every expectation held\n"
+    "                         and every fault fired, 1 when not, 2 for a bad scenario; --brief\n"
+    "                         names steps and faults by number and leaves out what they are\n"
+    "  grade SCENARIO... --hosts DIR --command TEMPLATE [--jobs N] [--out DIR]\n"
+    "        [--timeout DURATION] [--brief]\n"
+    "                         every host program in DIR (its files and folders, hidden ones\n"
+    "                         skipped) against every scenario, a run each, N at a time\n"
+    "                         (default: one per core); TEMPLATE is split into words at spaces,\n"
+    "                         with no shell, and {} becomes the host's path, one argument\n"
+    "                         whatever its name holds (such as 'python3 {}'); a table of\n"
+    "                         results, and scores, JUnit files and failures' reports in the\n"
+    "                         --out folder (default grade-results, empty or missing); exit 0\n"
+    "                         when all passed, 1 when one did not, 2 for a bad command or\n"
+    "                         scenario (then nothing runs)\n"
     "  record FILE [--every DURATION] [--for DURATION]\n"
     "                         the inputs and outputs as CSV against board time, every 100 ms\n"
     "                         (--every) until interrupted or for the duration; - for FILE\n"
@@ -101,6 +116,9 @@ struct Failure {
   int status;
   std::string message;
 };
+
+// More runs at a time than any machine has cores for, far below what a system's processes allow.
+constexpr long long kMostJobs = 1024;
 
 // How often log --follow looks for new calls.
 constexpr int kFollowMilliseconds = 50;
@@ -287,17 +305,76 @@ Failure RunScenarioCommand(const std::vector<std::string_view>& words) {
         return Usage(problem.empty() ? "--timeout takes a duration above 0" : problem);
       }
       options.timeout = timeout;
+    } else if (word == "--brief") {
+      options.brief = true;
     } else if (options.scenario.empty() && !word.starts_with("-")) {
       options.scenario = word;
     } else {
-      return Usage("run takes a scenario, --junit FILE, --timeout DURATION and -- COMMAND, not '" +
-                   std::string(word) + "'");
+      return Usage(
+          "run takes a scenario, --junit FILE, --timeout DURATION, --brief and -- COMMAND, not '" +
+          std::string(word) + "'");
     }
   }
   if (options.scenario.empty()) return Usage("run takes a scenario");
   for (++i; i < words.size(); ++i) options.host.emplace_back(words[i]);
   std::string problem;
   const int status = RunScenario(options, stdout, problem);
+  return {status, problem};
+}
+
+Failure GradeCommand(std::string_view program, const std::vector<std::string_view>& words) {
+  GradeOptions options;
+  options.program = program;
+  bool hosts = false;
+  bool command = false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (word == "--brief") {
+      options.brief = true;
+      continue;
+    }
+    if (!word.starts_with("-")) {
+      options.scenarios.emplace_back(word);
+      continue;
+    }
+    constexpr std::string_view kValued[] = {"--hosts", "--command", "--jobs", "--out", "--timeout"};
+    if (std::find(std::begin(kValued), std::end(kValued), word) == std::end(kValued) ||
+        i + 1 == words.size()) {
+      return Usage(
+          "grade takes scenarios, --hosts DIR, --command TEMPLATE, --jobs N, --out DIR, "
+          "--timeout DURATION and --brief, not '" +
+          std::string(word) + "'");
+    }
+    const std::string value(words[++i]);
+    if (word == "--hosts") {
+      options.hosts = value;
+      hosts = true;
+    } else if (word == "--command") {
+      options.command = value;
+      command = true;
+    } else if (word == "--out") {
+      if (value.empty()) return Usage("--out takes a folder, not ''");
+      options.out = value;
+    } else if (word == "--jobs") {
+      long long jobs = 0;
+      if (!ParseInteger(value, jobs) || jobs < 1 || jobs > kMostJobs) {
+        return Usage("--jobs takes a number from 1 to " + std::to_string(kMostJobs) + ", not '" +
+                     value + "'");
+      }
+      options.jobs = static_cast<int>(jobs);
+    } else {
+      std::int64_t timeout = 0;
+      if (std::string problem = ReadDuration(value, timeout); !problem.empty() || timeout == 0) {
+        return Usage(problem.empty() ? "--timeout takes a duration above 0" : problem);
+      }
+      options.timeout = value;
+    }
+  }
+  if (options.scenarios.empty() || !hosts || !command) {
+    return Usage("grade takes at least one scenario, --hosts DIR and --command TEMPLATE");
+  }
+  std::string problem;
+  const int status = Grade(options, stdout, problem);
   return {status, problem};
 }
 
@@ -330,7 +407,7 @@ Failure Record(const std::vector<std::string_view>& words) {
   return problem.empty() ? Failure{0, {}} : Failure{kStateError, problem};
 }
 
-Failure Dispatch(const std::vector<std::string_view>& words) {
+Failure Dispatch(std::string_view program, const std::vector<std::string_view>& words) {
   const std::string_view command = words[0];
   if (command == "--help" || command == "-h") {
     g_output = kHelp;
@@ -349,6 +426,7 @@ Failure Dispatch(const std::vector<std::string_view>& words) {
   if (IsBoardCommand(command)) return ChangeBoard(words);
   if (command == "reset") return Reset(words);
   if (command == "run") return RunScenarioCommand(words);
+  if (command == "grade") return GradeCommand(program, words);
   if (command == "record") return Record(words);
   if (command == "log") return Log(words);
   if (command == "watch") return Watch(words);
@@ -373,7 +451,7 @@ int main(int argc, char** argv) {
   Failure result{0, {}};
   try {
     const std::vector<std::string_view> words(argv + 1, argv + argc);
-    result = words.empty() ? Usage("a command is needed") : Dispatch(words);
+    result = words.empty() ? Usage("a command is needed") : Dispatch(argv[0], words);
     if (result.status == 0) result = WriteOutput();
   } catch (const std::exception& error) {  // out of memory, or a JSON text that cannot be made
     result = {kStateError, error.what()};

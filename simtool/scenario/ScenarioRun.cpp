@@ -128,12 +128,18 @@ class RunReport {
   std::string problem_;
 };
 
-// A line of the report about a step or a fault: "  ok      2.500 s  line 14  dout1 = 1: seen".
+// A line of the report about a step or a fault: "  ok      2.500 s  line 14  dout1 = 1: seen",
+// or without its line (0), as a brief report names steps and faults: "  ok      2.500 s  step 1".
 std::string ReportLine(const char* verdict, const std::string& at, int line,
                        const std::string& text) {
   char head[64];
-  std::snprintf(head, sizeof head, "  %-4s %12s  line %-3d ", verdict, at.c_str(), line);
-  return head + text;
+  std::snprintf(head, sizeof head, "  %-4s %12s  ", verdict, at.c_str());
+  std::string report = head;
+  if (line > 0) {
+    std::snprintf(head, sizeof head, "line %-3d ", line);
+    report += head;
+  }
+  return report + text;
 }
 
 // The faults the run put on the board, in its setup and its steps, followed by board time: the
@@ -141,7 +147,8 @@ std::string ReportLine(const char* verdict, const std::string& at, int line,
 // tells which never began, which fails the run.
 class RunFaults {
  public:
-  explicit RunFaults(RunReport& report) : report_(report) {}
+  // A brief report names the faults by their order alone, "fault 2", as it names the steps.
+  RunFaults(RunReport& report, bool brief) : report_(report), brief_(brief) {}
 
   // Notes the faults that `after` holds and `before` did not, as put there by the command
   // `text` of line `line`, and tells what has begun or ended by board time `at`; a fault
@@ -160,7 +167,12 @@ class RunFaults {
       }
     }
     for (int i = 0; i < after.used; ++i) {
-      if (!Holds(before, after.faults[i])) faults_.push_back({text, line, after.faults[i]});
+      if (Holds(before, after.faults[i])) continue;
+      if (brief_) {
+        faults_.push_back({"fault " + std::to_string(faults_.size() + 1), 0, after.faults[i]});
+      } else {
+        faults_.push_back({text, line, after.faults[i]});
+      }
     }
     Passed(at);
   }
@@ -186,7 +198,8 @@ class RunFaults {
   bool End(std::int64_t at, std::vector<JUnitCase>& cases) {
     bool passed = true;
     for (const Followed& fault : faults_) {
-      const std::string name = "line " + std::to_string(fault.line) + ": " + fault.text;
+      const std::string name =
+          fault.line > 0 ? "line " + std::to_string(fault.line) + ": " + fault.text : fault.text;
       if (fault.begun) {
         std::string times = "fired at " + Seconds(fault.fault.from);
         if (fault.ended) times += ", ended at " + Seconds(fault.fault.until);
@@ -209,9 +222,9 @@ class RunFaults {
 
  private:
   struct Followed {
-    std::string text;  // the command, "fault unplug --for 3s"
-    int line;
-    Fault fault;  // as the board took it; `until` the board time it was cleared, if sooner
+    std::string text;  // the command, "fault unplug --for 3s", or brief, "fault 1"
+    int line;          // 0 in a brief report
+    Fault fault;       // as the board took it; `until` the board time it was cleared, if sooner
     bool begun = false;
     bool ended = false;
     std::optional<std::int64_t> dropped{};  // cleared or replaced before it began, then
@@ -229,6 +242,7 @@ class RunFaults {
   }
 
   RunReport& report_;
+  bool brief_;
   std::vector<Followed> faults_;
 };
 
@@ -536,7 +550,7 @@ class RunBoard {
   }
 
   std::string TimeoutText(std::int64_t boardTime) {
-    std::string at = "the run passed its timeout at board time " + Seconds(boardTime);
+    std::string at = std::string(kTimedOutText) + " at board time " + Seconds(boardTime);
     if (!HostRunning()) return at;
     calls_.Follow();
     if (calls_.count() == 0) return at + ": " + NoCallText();
@@ -688,17 +702,46 @@ Outcome Play(const Step& step, RunBoard& run) {
   return Expect(step, run);
 }
 
-// A step's line of the report: "  ok      2.500 s  line 14  dout1 = 1: seen".
-std::string StepLine(const char* verdict, const std::string& at, const Step& step,
-                     const std::string& seen) {
-  return ReportLine(verdict, at, step.place.line,
-                    StepText(step) + (seen.empty() ? "" : ": " + seen));
-}
+// How the report and the JUnit cases name the steps: by their line and what they expect, or,
+// for a brief report, by their number alone, so that whoever reads it learns nothing of the
+// scenario's text, values or ranges, only what the host did.
+class StepNames {
+ public:
+  StepNames(const std::vector<Step>& steps, bool brief) : steps_(steps), brief_(brief) {}
 
-// A step as a JUnit test case: "line 14: dout1 = 1 within 5 s".
-std::string StepName(const Step& step) {
-  return "line " + std::to_string(step.place.line) + ": " + StepText(step);
-}
+  // A step's line of the report: "  ok      2.500 s  line 14  dout1 = 1: seen", or brief,
+  // "  ok      2.500 s  step 1: seen".
+  std::string Line(const char* verdict, const std::string& at, std::size_t index,
+                   const std::string& seen) const {
+    const std::string text = brief_ ? Case(index) : StepText(steps_[index]);
+    return ReportLine(verdict, at, brief_ ? 0 : steps_[index].place.line,
+                      text + (seen.empty() ? "" : ": " + seen));
+  }
+
+  // A step as a JUnit test case: "line 14: dout1 = 1 within 5 s", or brief, "step 1".
+  std::string Case(std::size_t index) const {
+    if (brief_) return "step " + std::to_string(index + 1);
+    return "line " + std::to_string(steps_[index].place.line) + ": " + StepText(steps_[index]);
+  }
+
+  // Why a step failed, for its JUnit case: "expected dout1 = 1 within 5 s at 5.000 s; seen
+  // dout1 = 0", or brief, "step 1 failed at 5.000 s; seen dout1 = 0".
+  std::string Failure(std::size_t index, const std::string& at, const std::string& seen) const {
+    const std::string what =
+        brief_ ? Case(index) + " failed" : "expected " + StepText(steps_[index]);
+    return what + " at " + at + "; " + seen;
+  }
+
+  // What a step saw: a refused command of the scenario's would tell its values.
+  std::string Seen(std::size_t index, const std::string& seen) const {
+    if (!brief_ || steps_[index].kind != Step::Command || seen.empty()) return seen;
+    return "the scenario's command was refused";
+  }
+
+ private:
+  const std::vector<Step>& steps_;
+  bool brief_;
+};
 
 // Says how the host program ended, or that the run stopped it, and stops whatever it started
 // and left behind; answers the test case of a host that died or hung.
@@ -903,6 +946,21 @@ int SetUpBoard(const RunOptions& options, const Scenario& scenario, BoardState& 
 
 }  // namespace
 
+int CheckScenario(const RunOptions& options, std::string& problem) {
+  Scenario scenario;
+  if (const int status = ReadForRun(options, scenario, problem); status != kScenarioPassed) {
+    return status;
+  }
+  RunResources owned;
+  owned.folder = MakeBoardFolder(problem);
+  if (owned.folder.empty()) return kScenarioFailed;
+  const std::string state = (std::filesystem::path(owned.folder) / "board").string();
+  platform::SetEnvironment("Z8055_SIM_STATE", state.c_str());
+  BoardState board;
+  std::vector<SetupFaults> setupFaults;
+  return SetUpBoard(options, scenario, board, setupFaults, problem);
+}
+
 int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem) {
   Scenario scenario;
   if (const int status = ReadForRun(options, scenario, problem); status != kScenarioPassed) {
@@ -979,13 +1037,14 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
       report.Line("  host:  " + command);
     }
   }
-  RunFaults faults(report);
+  RunFaults faults(report, options.brief);
   for (const SetupFaults& each : setupFaults) {
     faults.Changed(each.before, each.after, each.text, each.line, BoardTime(board));
   }
   RunBoard run(scenario, state, board, hostStarted ? &owned.host : nullptr, report, faults);
   // A step that fails is reported and the next ones still run, unless the run cannot go on;
   // then the steps left are reported as not run.
+  const StepNames names(scenario.steps, options.brief);
   std::size_t next = 0;
   bool stopTold = false;  // a step's failure told why the run stopped
   for (; next < scenario.steps.size() && run.GoOn(run.time()); ++next) {
@@ -993,10 +1052,10 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
     const Outcome outcome = Play(step, run);
     if (run.stop() == Stop::Interrupted) break;
     const std::string at = Seconds(run.time());
-    report.Line(StepLine(outcome.passed ? "ok" : "FAIL", at, step, outcome.seen));
+    const std::string seen = names.Seen(next, outcome.seen);
+    report.Line(names.Line(outcome.passed ? "ok" : "FAIL", at, next, seen));
     if (step.kind == Step::Expect || !outcome.passed) {
-      cases.push_back({StepName(step), outcome.passed,
-                       "expected " + StepText(step) + " at " + at + "; " + outcome.seen});
+      cases.push_back({names.Case(next), outcome.passed, names.Failure(next, at, seen)});
     }
     if (!outcome.passed) {
       passed = false;
@@ -1017,10 +1076,9 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
     passed = false;
   }
   for (std::size_t i = next; i < scenario.steps.size(); ++i) {
-    const Step& step = scenario.steps[i];
-    report.Line(StepLine("-", "not run", step, ""));
+    report.Line(names.Line("-", "not run", i, ""));
     const std::string why = run.problem().empty() ? "an earlier step failed" : run.problem();
-    cases.push_back({StepName(step), true, "not run: " + why, true});
+    cases.push_back({names.Case(i), true, "not run: " + why, true});
   }
   // A fault that never began was never met: the run cannot pass without it.
   if (!faults.End(run.time(), cases)) passed = false;
@@ -1032,7 +1090,14 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
     }
   }
   std::vector<LoggedCall> calls;
-  if (ReadLastCalls(FindCallLogFiles(), kLastCalls, calls) && !calls.empty()) {
+  const bool callsRead = ReadLastCalls(FindCallLogFiles(), kLastCalls, calls);
+  if (options.brief) {
+    // The scenario's own changes to the board would tell its values: the host's calls alone.
+    std::erase_if(calls, [](const LoggedCall& call) {
+      return call.function.empty() || !call.change.empty();
+    });
+  }
+  if (callsRead && !calls.empty()) {
     report.Line("  last calls:");
     for (const LoggedCall& call : calls) {
       std::string text = CallText(call);

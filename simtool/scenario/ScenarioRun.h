@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct RunOptions {
@@ -13,6 +14,10 @@ struct RunOptions {
   std::string junit;                    // where a JUnit XML report goes; empty: none
   std::optional<std::int64_t> timeout;  // wall clock, in microseconds, instead of the scenario's
   std::vector<std::string> host;        // the host program, instead of the scenario's
+  // The report and the JUnit cases name each step by its number alone ("step 3") and leave
+  // out what it expects (values, ranges, calls, durations) and the text of a scenario's
+  // command that was refused; what the host did (the values seen, when, its calls) stays.
+  bool brief = false;
 };
 
 // Exit statuses: every expectation held and every fault fired, one did not (or the host hung,
@@ -22,6 +27,15 @@ struct RunOptions {
 inline constexpr int kScenarioPassed = 0;
 inline constexpr int kScenarioFailed = 1;
 inline constexpr int kScenarioBad = 2;
+
+// How the report tells a run that passed its timeout: a line holds this text.
+inline constexpr std::string_view kTimedOutText = "the run passed its timeout";
+
+// Whether the scenario can be played as RunScenario would play it: read, and its setup applied
+// to a fresh board of its own (made and removed again as a run's, Z8055_SIM_STATE left naming
+// it), with no host started. kScenarioPassed, or the status RunScenario would end with, and
+// the problem.
+int CheckScenario(const RunOptions& options, std::string& problem);
 
 // Plays the scenario. The board is a new state in a new folder of the system's temporary
 // folder, named to the host program by Z8055_SIM_STATE, and removed at the end: a run never

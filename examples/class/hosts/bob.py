@@ -1,0 +1,11 @@
+"""A slip: the lamp goes on at 130 and above, so 129 leaves it dark."""
+import subprocess
+
+
+def z8055(*words):
+    done = subprocess.run(["z8055", *map(str, words)], capture_output=True, check=True)
+    return done.stdout.decode("cp1252").rstrip("\r\n")
+
+
+while True:
+    z8055("sb", 0, 1 if int(z8055("ea", 0)) >= 130 else 0)

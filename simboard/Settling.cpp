@@ -37,7 +37,8 @@ void AddEdges(BoardState& state, int input, std::int64_t edges) {
 }
 
 // The edges of the signal between `from` and `to` that the counter counts: counted in pieces
-// between the moments a fault on it begins or ends, each piece in constant time.
+// between the moments a fault on it begins or ends, each piece in constant time. A piece's
+// edges come after its start, so it is judged at its end.
 void AddFaultedEdges(BoardState& state, int input, const Signal& signal, std::int64_t from,
                      std::int64_t to) {
   const FaultBounds bounds = CountingBounds(state, input, from, to);
@@ -45,7 +46,7 @@ void AddFaultedEdges(BoardState& state, int input, const Signal& signal, std::in
   for (int i = 0; i <= bounds.count; ++i) {
     const std::int64_t end = i < bounds.count ? bounds.times[i] : to;
     const std::int64_t edges = RisingEdges(signal, state.series.points, start, end);
-    AddEdges(state, input, CountedEdges(state, input, edges, start));
+    AddEdges(state, input, CountedEdges(state, input, edges, end));
     start = end;
   }
 }

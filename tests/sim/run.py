@@ -720,19 +720,33 @@ def test_a_counter_that_misses_edges(board):
     board.sim("clock", "advance", "10ms")
     seen = edges + 12
     assert board.show()["counters"][0] == 10 - (seen // 7 - (edges + 2) // 7)
-    # A window: from 1 s on for 1 s, one edge in 4; pulses are missed alike.
+    # A window: from 1 s on for 1 s, one edge in 4; pulses are missed alike. The edge at 2 s,
+    # the window's end, is not in it: 99 edges are, and 24 of them missed.
     board.sim("reset")
     board.sim("clock", "virtual")
     board.sim("signal", "din", 2, "square", "--period", "10ms")
     board.sim("clock", "advance", "1s")
     board.sim("fault", "miss", "counter", 2, "--every", 4, "--for", "1s")
     board.sim("clock", "advance", "3s")
-    assert board.show()["counters"][1] == 1 + 400 - 25, board.show()
+    assert board.show()["counters"][1] == 1 + 400 - 24, board.show()
     board.sim("signal", "din", 2, "off")
     board.sim("fault", "miss", "counter", 2, "--every", 3)
     board.sim("set", "counter", 2, 0)
     board.sim("pulse", 2, 10)
     assert board.show()["counters"][1] == 7
+
+
+def test_an_edge_at_a_fault_windows_end_is_after_it(board):
+    """A window holds from its start to just before its end: a signal's edge exactly at the
+    end of a stuck input's window counts, as one exactly at a miss window's end is not missed
+    (test_a_counter_that_misses_edges)."""
+    board.sim("clock", "virtual")
+    board.sim("signal", "din", 1, "square", "--period", "10ms")
+    board.sim("clock", "advance", "1s")
+    board.sim("fault", "stuck", "din", 1, 0, "--for", "1s")
+    board.sim("clock", "advance", "3s")
+    # The edges at 0 s and up to 1 s, none in the window, and those from 2 s on: 2 s included.
+    assert board.show()["counters"][0] == 101 + 201, board.show()
 
 
 def test_unplug_and_slow_faults(board):

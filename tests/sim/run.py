@@ -749,6 +749,20 @@ def test_an_edge_at_a_fault_windows_end_is_after_it(board):
     assert board.show()["counters"][0] == 101 + 201, board.show()
 
 
+def test_show_writes_a_faults_amount_in_full(board):
+    """Show writes a drift's or a noise's amount as it was given, neither rounded nor in an
+    exponent."""
+    for option, value, shown in (("--per-hour", "1234.567", b"1234.567 codes an hour"),
+                                 ("--per-hour", "-0.000001", b"-0.000001 codes an hour"),
+                                 ("--per-hour", "-1000000", b"-1000000 codes an hour"),
+                                 ("--per-hour", "0.5", b"0.5 codes an hour"),
+                                 ("--amplitude", "254.999", b"amplitude 254.999 (seed 1)"),
+                                 ("--amplitude", "0.001", b"amplitude 0.001 (seed 1)")):
+        kind = "drift" if option == "--per-hour" else "noise"
+        board.sim("fault", kind, "ain", 1, option, value)
+        assert f"{kind} ain 1, ".encode() + shown in board.sim("show"), (value, board.sim("show"))
+
+
 def test_unplug_and_slow_faults(board):
     """An unplugged board comes back by itself; a slow one takes board time at every call."""
     board.sim("clock", "virtual")

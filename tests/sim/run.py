@@ -749,6 +749,28 @@ def test_an_edge_at_a_fault_windows_end_is_after_it(board):
     assert board.show()["counters"][0] == 101 + 201, board.show()
 
 
+def test_a_wires_edge_counts_by_the_faults_when_it_reaches_the_input(board):
+    """An edge a wire brings in while a stuck or miss window holds is lost, and one after the
+    window counts, however late the board settles."""
+    board.sim("clock", "virtual")
+    board.sim("wire", "dout", 1, "din", 1, "--delay", "500ms")
+    board.sim("fault", "stuck", "din", 1, 0, "--for", "1s")
+    board.z8055("sb", 0, 1)      # reaches the input at 0.5 s, in the window
+    board.sim("clock", "advance", "2s")
+    assert board.show()["counters"][0] == 0, board.show()
+    board.z8055("sb", 0, 0)
+    board.sim("clock", "advance", "1s")
+    board.z8055("sb", 0, 1)      # reaches it at 3.5 s, in a miss window from 3 s
+    board.sim("fault", "miss", "counter", 1, "--every", 1, "--for", "1s")
+    board.sim("clock", "advance", "2s")
+    assert board.show()["counters"][0] == 0, board.show()
+    board.z8055("sb", 0, 0)
+    board.z8055("sb", 0, 1)      # reaches it at 5.5 s, after a stuck window of 100 ms
+    board.sim("fault", "stuck", "din", 1, 0, "--for", "100ms")
+    board.sim("clock", "advance", "1s")
+    assert board.show()["counters"][0] == 1, board.show()
+
+
 def test_show_writes_a_faults_amount_in_full(board):
     """Show writes a drift's or a noise's amount as it was given, neither rounded nor in an
     exponent."""

@@ -827,6 +827,10 @@ REFUSED_FAULTS = [
     (["fault", "noise", "ain", 1, "--amplitude", 0], b"--amplitude takes a number"),
     (["fault", "noise", "ain", 1, "--amplitude", 256], b"--amplitude takes a number"),
     (["fault", "noise", "ain", 1, "--amplitude", 2, "--seed", -1], b"--seed takes"),
+    # Finer than the board keeps an amount: neither rounded nor made a drift of nothing.
+    (["fault", "noise", "ain", 1, "--amplitude", "0.0015"], b"whole thousandths of a code"),
+    (["fault", "drift", "ain", 1, "--per-hour", "1e-7"], b"whole millionths of a code"),
+    (["fault", "drift", "ain", 1, "--per-hour", "-999999.9999995"], b"whole millionths"),
     (["fault", "miss", "counter", 3, "--every", 2], b"no counter '3'"),
     (["fault", "miss", "counter", 1, "--every", 0], b"--every takes a whole number"),
     (["fault", "miss", "din", 1, "--every", 2], b"on counter, not 'din'"),

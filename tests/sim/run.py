@@ -771,6 +771,25 @@ def test_a_wires_edge_counts_by_the_faults_when_it_reaches_the_input(board):
     assert board.show()["counters"][0] == 1, board.show()
 
 
+def test_a_board_whose_faults_are_cleared_writes_its_state_as_before(board):
+    """Faults put on and all cleared leave the state file as it was, byte for byte: a board
+    without faults writes what it wrote before they existed, and reads alike."""
+    board.sim("clock", "virtual")
+    board.sim("signal", "din", 1, "square", "--period", "10ms")
+    board.sim("wire", "dout", 1, "ain", 1, "--lag", "1s")
+    board.sim("set", "ain", 2, 17)
+    before = board.state_bytes()
+    assert b"fault" not in before, before
+    reads = [board.z8055("ea", 0), board.z8055("ea", 1), board.z8055("eb", 0)]
+    for fault in (["stuck", "din", 1, 1], ["open", "ain", 2, "--floating"],
+                  ["drift", "ain", 1, "--per-hour", 5], ["miss", "counter", 1, "--every", 2],
+                  ["slow", "--per-call", "1ms"], ["unplug", "--for", "1h"]):
+        board.sim("fault", *fault)
+    board.sim("fault", "clear")
+    assert board.state_bytes() == before
+    assert [board.z8055("ea", 0), board.z8055("ea", 1), board.z8055("eb", 0)] == reads
+
+
 def test_show_writes_a_faults_amount_in_full(board):
     """Show writes a drift's or a noise's amount as it was given, neither rounded nor in an
     exponent."""

@@ -137,8 +137,10 @@ FaultBounds CountingBounds(const BoardState& state, int input, std::int64_t from
        std::span(state.faults.faults, static_cast<std::size_t>(state.faults.used))) {
     if (On(fault, FaultKind::Stuck, ChannelKind::DigitalInput, input) ||
         On(fault, FaultKind::Miss, ChannelKind::Counter, input)) {
-      add(fault.from);
-      add(fault.until);
+      // A piece counts the edges after its start up to its end: split just before the fault
+      // holds and at its last moment held.
+      add(fault.from - 1);
+      if (fault.until != kNever) add(fault.until - 1);
     }
   }
   return bounds;

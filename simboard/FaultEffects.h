@@ -32,9 +32,11 @@ std::int64_t SlowPerCall(const BoardState& state, std::int64_t at);
 std::int64_t CountedEdges(BoardState& state, int input, std::int64_t edges, std::int64_t at,
                           bool pulses = false);
 
-// The board times in (`from`, `to`) at which a fault on counter `input` or on its digital
-// input begins or ends, in order, at most 2 * kMostFaults of them: the counting of a signal's
-// edges is split there, so that each piece sees the faults that hold over it whole.
+// The board times in (`from`, `to`) just before a fault on counter `input` or on its digital
+// input begins or ends (its `from` - 1 and `until` - 1), in order, at most 2 * kMostFaults of
+// them: the counting of a signal's edges, which takes those after a piece's start up to its
+// end, is split there, so that the same faults hold at every moment of a piece, its end
+// included.
 struct FaultBounds {
   std::int64_t times[2 * kMostFaults];
   int count = 0;

@@ -1,7 +1,9 @@
 // Settling the simulated board over board time.
 #include "simboard/Settling.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "simboard/FaultEffects.h"
 
@@ -37,7 +39,8 @@ void AddEdges(BoardState& state, int input, std::int64_t edges) {
 }
 
 // The edges of the signal between `from` and `to` that the counter counts: counted in pieces
-// between the moments a fault on it begins or ends, each piece in constant time.
+// between the moments a fault on it begins or ends, each piece in constant time. A piece's
+// edges come after its start, so it is judged at its end.
 void AddFaultedEdges(BoardState& state, int input, const Signal& signal, std::int64_t from,
                      std::int64_t to) {
   const FaultBounds bounds = CountingBounds(state, input, from, to);
@@ -45,8 +48,24 @@ void AddFaultedEdges(BoardState& state, int input, const Signal& signal, std::in
   for (int i = 0; i <= bounds.count; ++i) {
     const std::int64_t end = i < bounds.count ? bounds.times[i] : to;
     const std::int64_t edges = RisingEdges(signal, state.series.points, start, end);
-    AddEdges(state, input, CountedEdges(state, input, edges, start));
+    AddEdges(state, input, CountedEdges(state, input, edges, end));
     start = end;
+  }
+}
+
+// Brings the wire of digital input `input` from `from` to just before `now` in pieces between
+// the moments a fault on its counter begins or ends, each piece's edges counted by the faults
+// that hold over it; the last piece, up to `now`, is the caller's.
+void SettleFaultedWire(BoardState& state, int input, Wire& wire, std::int64_t from,
+                       std::int64_t now) {
+  // Nothing moved the wire before its last change reached the input.
+  const FaultBounds bounds =
+      CountingBounds(state, input, from > wire.since ? from : wire.since, now);
+  for (int i = 0; i < bounds.count; ++i) {
+    const std::int64_t end = bounds.times[i];
+    const std::int64_t edges = SettleWire(wire, end, state.digitalInputs[input]);
+    AddEdges(state, input, CountedEdges(state, input, edges, end));
+    state.digitalInputs[input] = LevelCode(WireLevel(wire, end), 1) == 1;
   }
 }
 
@@ -67,6 +86,10 @@ bool WiresTake(const BoardState& state, WireFrom from, int index, std::int32_t v
 }
 
 void SettleBoard(BoardState& state, std::int64_t now) {
+  // When the board last settled: a wire's edges since then are counted by the faults that
+  // hold when they reach the input.
+  std::int64_t settledAt[kCounters];
+  std::copy(std::begin(state.countedAt), std::end(state.countedAt), settledAt);
   for (int i = 0; i < kCounters; ++i) {
     const Signal& signal = state.digitalSignals[i];
     if (signal.active()) {
@@ -97,6 +120,9 @@ void SettleBoard(BoardState& state, std::int64_t now) {
           SignalCode(state.digitalSignals[i], state.series.points, now, 1) == 1;
     }
     if (Wire& wire = state.digitalWires[i]; wire.active()) {
+      if (i < kCounters && state.faults.used != 0) {
+        SettleFaultedWire(state, i, wire, settledAt[i], now);
+      }
       SendThroughWire(wire, now, WireTarget(wire, OutputValue(state, wire, now)));
       const std::int64_t edges = SettleWire(wire, now, state.digitalInputs[i]);
       AddEdges(state, i, i < kCounters ? CountedEdges(state, i, edges, now) : edges);

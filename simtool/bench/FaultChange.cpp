@@ -1,6 +1,7 @@
 // A fault put on the board or taken off it.
 #include "simtool/bench/FaultChange.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -115,13 +116,20 @@ std::string ReadOptions(std::span<const std::string_view> words, FaultChange& ch
     if (i + 1 == words.size()) return std::string(option) + " needs a value";
     const std::string_view value = words[++i];
     std::string problem;
-    const auto real = [&](double lowest, double highest, double scale) {
+    const auto real = [&](double lowest, double highest, double scale, const char* unit) {
       const std::optional<double> read = ReadRealNumber(value, lowest, highest);
       if (!read) {
         return std::string(option) + " takes a number from " + NumberText(lowest) + " to " +
                NumberText(highest) + ", not '" + std::string(value) + "'";
       }
-      fault.amount = std::llround(*read * scale);
+      // The board keeps whole parts: a finer amount would be rounded without a word, a drift
+      // down to nothing. The slack is the product's rounding, a few units in its last place.
+      const double scaled = *read * scale;
+      if (std::abs(scaled - std::nearbyint(scaled)) > std::max(1e-6, std::abs(scaled) * 1e-15)) {
+        return std::string(option) + " is in whole " + unit + " of a code, not '" +
+               std::string(value) + "'";
+      }
+      fault.amount = std::llround(scaled);
       amountGiven = true;
       return std::string();
     };
@@ -139,10 +147,11 @@ std::string ReadOptions(std::span<const std::string_view> words, FaultChange& ch
       seeded = true;
     } else if (option == "--per-hour" && fault.kind == FaultKind::Drift) {
       problem = real(static_cast<double>(info.leastAmount) / kMillionths,
-                     static_cast<double>(info.mostAmount) / kMillionths, kMillionths);
+                     static_cast<double>(info.mostAmount) / kMillionths, kMillionths, "millionths");
     } else if (option == "--amplitude" && fault.kind == FaultKind::Noise) {
-      problem = real(static_cast<double>(info.leastAmount) / kThousandths,
-                     static_cast<double>(info.mostAmount) / kThousandths, kThousandths);
+      problem =
+          real(static_cast<double>(info.leastAmount) / kThousandths,
+               static_cast<double>(info.mostAmount) / kThousandths, kThousandths, "thousandths");
     } else if (option == "--every" && fault.kind == FaultKind::Miss) {
       long long every = 0;
       if (!ParseInteger(value, every) || every < info.leastAmount || every > info.mostAmount) {

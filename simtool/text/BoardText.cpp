@@ -145,10 +145,16 @@ std::string TimeText(std::int64_t at, const BoardClock& clock) {
   return clock.isVirtual ? SecondsText(at) + " s" : LocalTime(at / kMicroseconds);
 }
 
-std::string NumberText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
+// An amount kept in parts of `scale` (a power of ten), as a decimal written in full: "%g"
+// would round a drift of 1234.567 codes an hour to 1234.57.
+std::string ScaledText(std::int64_t amount, std::int64_t scale) {
+  const std::uint64_t size =
+      amount < 0 ? 0ULL - static_cast<std::uint64_t>(amount) : static_cast<std::uint64_t>(amount);
+  const std::uint64_t parts = static_cast<std::uint64_t>(scale);
+  std::string text = (amount < 0 ? "-" : "") + std::to_string(size / parts);
+  std::string fraction = std::to_string(parts + size % parts).substr(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  return fraction.empty() ? text : text + "." + fraction;
 }
 
 double Seconds(std::int64_t microseconds) {
@@ -212,11 +218,11 @@ std::string FaultText(const Fault& fault, const BoardClock& clock) {
                                 : ", full scale";
       break;
     case FaultKind::Drift:
-      text += ", " + NumberText(static_cast<double>(fault.amount) / kMillionths) + " codes an hour";
+      text += ", " + ScaledText(fault.amount, kMillionths) + " codes an hour";
       break;
     case FaultKind::Noise:
-      text += ", amplitude " + NumberText(static_cast<double>(fault.amount) / kThousandths) +
-              " (seed " + std::to_string(fault.seed) + ")";
+      text += ", amplitude " + ScaledText(fault.amount, kThousandths) + " (seed " +
+              std::to_string(fault.seed) + ")";
       break;
     case FaultKind::Miss:
       text += ", one edge in " + std::to_string(fault.amount) + " missed";

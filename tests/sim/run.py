@@ -720,19 +720,88 @@ def test_a_counter_that_misses_edges(board):
     board.sim("clock", "advance", "10ms")
     seen = edges + 12
     assert board.show()["counters"][0] == 10 - (seen // 7 - (edges + 2) // 7)
-    # A window: from 1 s on for 1 s, one edge in 4; pulses are missed alike.
+    # A window: from 1 s on for 1 s, one edge in 4; pulses are missed alike. The edge at 2 s,
+    # the window's end, is not in it: 99 edges are, and 24 of them missed.
     board.sim("reset")
     board.sim("clock", "virtual")
     board.sim("signal", "din", 2, "square", "--period", "10ms")
     board.sim("clock", "advance", "1s")
     board.sim("fault", "miss", "counter", 2, "--every", 4, "--for", "1s")
     board.sim("clock", "advance", "3s")
-    assert board.show()["counters"][1] == 1 + 400 - 25, board.show()
+    assert board.show()["counters"][1] == 1 + 400 - 24, board.show()
     board.sim("signal", "din", 2, "off")
     board.sim("fault", "miss", "counter", 2, "--every", 3)
     board.sim("set", "counter", 2, 0)
     board.sim("pulse", 2, 10)
     assert board.show()["counters"][1] == 7
+
+
+def test_an_edge_at_a_fault_windows_end_is_after_it(board):
+    """A window holds from its start to just before its end: a signal's edge exactly at the
+    end of a stuck input's window counts, as one exactly at a miss window's end is not missed
+    (test_a_counter_that_misses_edges)."""
+    board.sim("clock", "virtual")
+    board.sim("signal", "din", 1, "square", "--period", "10ms")
+    board.sim("clock", "advance", "1s")
+    board.sim("fault", "stuck", "din", 1, 0, "--for", "1s")
+    board.sim("clock", "advance", "3s")
+    # The edges at 0 s and up to 1 s, none in the window, and those from 2 s on: 2 s included.
+    assert board.show()["counters"][0] == 101 + 201, board.show()
+
+
+def test_a_wires_edge_counts_by_the_faults_when_it_reaches_the_input(board):
+    """An edge a wire brings in while a stuck or miss window holds is lost, and one after the
+    window counts, however late the board settles."""
+    board.sim("clock", "virtual")
+    board.sim("wire", "dout", 1, "din", 1, "--delay", "500ms")
+    board.sim("fault", "stuck", "din", 1, 0, "--for", "1s")
+    board.z8055("sb", 0, 1)      # reaches the input at 0.5 s, in the window
+    board.sim("clock", "advance", "2s")
+    assert board.show()["counters"][0] == 0, board.show()
+    board.z8055("sb", 0, 0)
+    board.sim("clock", "advance", "1s")
+    board.z8055("sb", 0, 1)      # reaches it at 3.5 s, in a miss window from 3 s
+    board.sim("fault", "miss", "counter", 1, "--every", 1, "--for", "1s")
+    board.sim("clock", "advance", "2s")
+    assert board.show()["counters"][0] == 0, board.show()
+    board.z8055("sb", 0, 0)
+    board.z8055("sb", 0, 1)      # reaches it at 5.5 s, after a stuck window of 100 ms
+    board.sim("fault", "stuck", "din", 1, 0, "--for", "100ms")
+    board.sim("clock", "advance", "1s")
+    assert board.show()["counters"][0] == 1, board.show()
+
+
+def test_a_board_whose_faults_are_cleared_writes_its_state_as_before(board):
+    """Faults put on and all cleared leave the state file as it was, byte for byte: a board
+    without faults writes what it wrote before they existed, and reads alike."""
+    board.sim("clock", "virtual")
+    board.sim("signal", "din", 1, "square", "--period", "10ms")
+    board.sim("wire", "dout", 1, "ain", 1, "--lag", "1s")
+    board.sim("set", "ain", 2, 17)
+    before = board.state_bytes()
+    assert b"fault" not in before, before
+    reads = [board.z8055("ea", 0), board.z8055("ea", 1), board.z8055("eb", 0)]
+    for fault in (["stuck", "din", 1, 1], ["open", "ain", 2, "--floating"],
+                  ["drift", "ain", 1, "--per-hour", 5], ["miss", "counter", 1, "--every", 2],
+                  ["slow", "--per-call", "1ms"], ["unplug", "--for", "1h"]):
+        board.sim("fault", *fault)
+    board.sim("fault", "clear")
+    assert board.state_bytes() == before
+    assert [board.z8055("ea", 0), board.z8055("ea", 1), board.z8055("eb", 0)] == reads
+
+
+def test_show_writes_a_faults_amount_in_full(board):
+    """Show writes a drift's or a noise's amount as it was given, neither rounded nor in an
+    exponent."""
+    for option, value, shown in (("--per-hour", "1234.567", b"1234.567 codes an hour"),
+                                 ("--per-hour", "-0.000001", b"-0.000001 codes an hour"),
+                                 ("--per-hour", "-1000000", b"-1000000 codes an hour"),
+                                 ("--per-hour", "0.5", b"0.5 codes an hour"),
+                                 ("--amplitude", "254.999", b"amplitude 254.999 (seed 1)"),
+                                 ("--amplitude", "0.001", b"amplitude 0.001 (seed 1)")):
+        kind = "drift" if option == "--per-hour" else "noise"
+        board.sim("fault", kind, "ain", 1, option, value)
+        assert f"{kind} ain 1, ".encode() + shown in board.sim("show"), (value, board.sim("show"))
 
 
 def test_unplug_and_slow_faults(board):
@@ -777,6 +846,10 @@ REFUSED_FAULTS = [
     (["fault", "noise", "ain", 1, "--amplitude", 0], b"--amplitude takes a number"),
     (["fault", "noise", "ain", 1, "--amplitude", 256], b"--amplitude takes a number"),
     (["fault", "noise", "ain", 1, "--amplitude", 2, "--seed", -1], b"--seed takes"),
+    # Finer than the board keeps an amount: neither rounded nor made a drift of nothing.
+    (["fault", "noise", "ain", 1, "--amplitude", "0.0015"], b"whole thousandths of a code"),
+    (["fault", "drift", "ain", 1, "--per-hour", "1e-7"], b"whole millionths of a code"),
+    (["fault", "drift", "ain", 1, "--per-hour", "-999999.9999995"], b"whole millionths"),
     (["fault", "miss", "counter", 3, "--every", 2], b"no counter '3'"),
     (["fault", "miss", "counter", 1, "--every", 0], b"--every takes a whole number"),
     (["fault", "miss", "din", 1, "--every", 2], b"on counter, not 'din'"),

@@ -233,6 +233,46 @@ def test_brief_reports_leave_out_what_is_expected(board):
     assert status == 1 and b"dout1 = 0 within 500 ms" in out, out
 
 
+LOOSE = """\
+name: the lamp meets a loose wire
+setup: [clock virtual --step 10ms, set ain 1 40, fault stuck dout 8 0]
+steps:
+  - fault: open ain 1
+    at: 200ms
+  - fault: unplug
+    at: 1h
+    for: 3s
+  - wait: 300ms
+  - expect: {dout1: 0, for: 200ms}
+"""
+
+
+def test_brief_reports_name_faults_by_number(board):
+    if OPTIONS.emulator:
+        print("    skip: shell hosts are for Linux")
+        return
+    _, _, hosts = make_class(board)
+    loose = write(os.path.join(board.folder, "loose.yaml"), LOOSE)
+    host = os.path.join(hosts, "right.sh")
+    def run(*args):
+        done = subprocess.run([sim_program(), "run", loose, *args, "--", "sh", host],
+                              env=grade_env(board), capture_output=True, timeout=60)
+        return done.returncode, done.stdout.decode()
+
+    status, report = run("--brief")
+    # The open wire reads 255, so the right host lights the lamp: the step fails, and the
+    # unplugging an hour on never fires; the report says so of faults 1 to 3 without what
+    # they are.
+    assert status == 1, report
+    for told in ("fault 1 fired at 0.000 s", "fault 2 fired at 0.200 s",
+                 "FAIL        never  fault 3 never fired", "FAIL  "):
+        assert told in report, (told, report)
+    for hidden in ("stuck", "open", "ain 1", "unplug", "line ", "3s", "for "):
+        assert hidden not in report, (hidden, report)
+    status, report = run()
+    assert status == 1 and "line 6   fault unplug --for 3s never fired" in report, report
+
+
 def test_bad_scenarios_and_command_lines_run_nothing(board):
     if OPTIONS.emulator:
         print("    skip: shell hosts are for Linux")

@@ -9,6 +9,7 @@ import argparse
 import importlib.util
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -204,6 +205,49 @@ def test_a_class_is_graded_alike_whatever_the_jobs(board):
         assert hosts_left(board) == [] and runs_left(board) == [], hosts_left(board)
     assert documents[0] == documents[1], documents
     assert not [name for name in os.listdir(board.folder) if name.startswith("pwned")]
+
+
+WARM = """\
+name: the room warms
+setup:
+  - clock virtual --step 100ms
+  - set ain 1 20
+  - wire dout 1 ain 1 --gain 200 --offset 20 --lag 5s
+steps:
+  - expect: {dout1: 1, within: 1s}
+  - expect: {ain1: {min: 90, max: 110}, within: 20s}
+"""
+
+
+def test_compiled_hosts_are_graded_with_their_output_kept(board):
+    # Programs of the build as hosts, so that Windows' pipes are read too: the thermostat
+    # passes; z8055-sim without a command writes why on its standard error and ends at once.
+    hosts = os.path.join(board.folder, "compiled")
+    os.makedirs(hosts)
+    for name, program in (("good", "z8055-thermostat"), ("lost", "z8055-sim")):
+        shutil.copy(os.path.join(OPTIONS.bin_dir, program + OPTIONS.suffix),
+                    os.path.join(hosts, name + OPTIONS.suffix))
+    warm = write(os.path.join(board.folder, "warm.yaml"), WARM)
+    out = os.path.join(board.folder, "out")
+    command = [sim_program(), "grade", simtests.program_path(warm), "--hosts",
+               simtests.program_path(hosts), "--command", "{}", "--jobs", "2",
+               "--out", simtests.program_path(out)]
+    env = grade_env(board)
+    if OPTIONS.emulator:
+        command.insert(0, OPTIONS.emulator)
+        # The copies find the build's DLLs as an installed program finds them: on the PATH.
+        env["WINEPATH"] = simtests.program_path(OPTIONS.bin_dir)
+    done = subprocess.run(command, env=env, cwd=board.folder, capture_output=True, timeout=120)
+    table = done.stdout.decode().replace("\r\n", "\n")
+    assert done.returncode == 1, (done.returncode, table, done.stderr)
+    rows = [line.split() for line in table.splitlines()[1:3]]
+    assert rows == [["good" + OPTIONS.suffix, "passed", "1/1"],
+                    ["lost" + OPTIONS.suffix, "FAILED", "0/1"]], table
+    folder = os.path.join(out, "hosts", "lost" + OPTIONS.suffix)
+    with open(os.path.join(folder, "warm.txt"), encoding="utf-8", errors="replace") as file:
+        report = file.read()
+    assert "FAIL" in report and "z8055-sim: a command is needed" in report, report
+    assert sorted(os.listdir(folder)) == ["junit.xml", "warm.txt"], os.listdir(folder)
 
 
 def test_brief_reports_leave_out_what_is_expected(board):

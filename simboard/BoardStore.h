@@ -18,8 +18,9 @@
 StateStatus ReadBoardState(BoardState& state, CallLogStatus* log = nullptr);
 
 // As ReadBoardState, for a call of the device library: a virtual clock with a step moves on
-// by it, and by a slow fault's time per call (Faults.h), and the state is written. A step that would pass the clock's hold waits for the
-// hold to move, at most kLockWaitMilliseconds; then the call goes on past it.
+// by it, and by a slow fault's time per call (Faults.h), and the state is written. A step that
+// would pass the clock's hold waits for the hold to move, at most kLockWaitMilliseconds; then the
+// call goes on past it.
 StateStatus ReadBoardStateForCall(BoardState& state);
 
 // Reads the state under the lock, lets `change` modify it and writes it back when `change`

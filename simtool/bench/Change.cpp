@@ -12,18 +12,23 @@ ChangeOutcome ChangeMade(const StateStatus& status, const std::string& refusal) 
   return outcome;
 }
 
+std::string ReadChannelNumber(const ChannelRange& range, std::string_view number, ChannelKind& kind,
+                              int& index) {
+  long long read = 0;
+  if (!ParseInteger(number, read) || !HasChannel(range.kind, read)) {
+    return "there is no " + std::string(range.name) + " '" + std::string(number) + "' (1-" +
+           std::to_string(range.count) + ")";
+  }
+  kind = range.kind;
+  index = ChannelIndex(range.kind, read);
+  return {};
+}
+
 std::string ReadDrivenInput(std::string_view word, std::string_view number, ChannelKind& kind,
                             int& index) {
   for (const ChannelRange& range : kInputChannels) {
     if (word != range.word || range.kind == ChannelKind::Counter) continue;
-    long long read = 0;
-    if (!ParseInteger(number, read) || !HasChannel(range.kind, read)) {
-      return "there is no " + std::string(range.name) + " '" + std::string(number) + "' (1-" +
-             std::to_string(range.count) + ")";
-    }
-    kind = range.kind;
-    index = ChannelIndex(range.kind, read);
-    return {};
+    return ReadChannelNumber(range, number, kind, index);
   }
   return "an input here is ain or din, not '" + std::string(word) + "'";
 }

@@ -21,6 +21,11 @@ inline constexpr std::string_view kNothingChanged = "; nothing changed";
 // against the state as it was, or an empty text.
 ChangeOutcome ChangeMade(const StateStatus& status, const std::string& refusal);
 
+// The channel `number` of the range's kind ("3" of din). Answers what is wrong, or an empty
+// text.
+std::string ReadChannelNumber(const ChannelRange& range, std::string_view number, ChannelKind& kind,
+                              int& index);
+
 // "ain 1", "din 5": an input that a signal or a wire can drive. Answers what is wrong, or an
 // empty text.
 std::string ReadDrivenInput(std::string_view word, std::string_view number, ChannelKind& kind,

@@ -63,14 +63,7 @@ std::string ReadFaultChannel(const FaultKindInfo& info, std::string_view word,
   for (int i = 0; i < info.channelCount; ++i) {
     const ChannelRange& range = ChannelOf(info.channels[i]);
     if (word != range.word) continue;
-    long long read = 0;
-    if (!ParseInteger(number, read) || !HasChannel(range.kind, read)) {
-      return "there is no " + std::string(range.name) + " '" + std::string(number) + "' (1-" +
-             std::to_string(range.count) + ")";
-    }
-    kind = range.kind;
-    index = ChannelIndex(range.kind, read);
-    return {};
+    return ReadChannelNumber(range, number, kind, index);
   }
   return AFault(info) + " is on " + ChannelWords(info) + ", not '" + std::string(word) + "'";
 }

@@ -944,6 +944,17 @@ int SetUpBoard(const RunOptions& options, const Scenario& scenario, BoardState& 
   return kScenarioPassed;
 }
 
+// Makes the run's board folder, which `owned` removes at the end, and names its state to this
+// program and to what it starts; answers the state's path, or an empty text, with `problem`
+// told, when it cannot be made.
+std::string UseNewBoard(RunResources& owned, std::string& problem) {
+  owned.folder = MakeBoardFolder(problem);
+  if (owned.folder.empty()) return {};
+  std::string state = (std::filesystem::path(owned.folder) / "board").string();
+  platform::SetEnvironment("Z8055_SIM_STATE", state.c_str());
+  return state;
+}
+
 }  // namespace
 
 int CheckScenario(const RunOptions& options, std::string& problem) {
@@ -952,10 +963,7 @@ int CheckScenario(const RunOptions& options, std::string& problem) {
     return status;
   }
   RunResources owned;
-  owned.folder = MakeBoardFolder(problem);
-  if (owned.folder.empty()) return kScenarioFailed;
-  const std::string state = (std::filesystem::path(owned.folder) / "board").string();
-  platform::SetEnvironment("Z8055_SIM_STATE", state.c_str());
+  if (UseNewBoard(owned, problem).empty()) return kScenarioFailed;
   BoardState board;
   std::vector<SetupFaults> setupFaults;
   return SetUpBoard(options, scenario, board, setupFaults, problem);
@@ -981,10 +989,8 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
   }
   // Only the run's board: a network board named to the user's programs is not the host's.
   platform::RemoveEnvironmentVariable("Z8055_BOARD");
-  owned.folder = MakeBoardFolder(problem);
-  if (owned.folder.empty()) return kScenarioFailed;
-  const std::string state = (std::filesystem::path(owned.folder) / "board").string();
-  platform::SetEnvironment("Z8055_SIM_STATE", state.c_str());
+  const std::string state = UseNewBoard(owned, problem);
+  if (state.empty()) return kScenarioFailed;
 
   BoardState board;
   std::vector<SetupFaults> setupFaults;

@@ -146,15 +146,6 @@ FaultBounds CountingBounds(const BoardState& state, int input, std::int64_t from
   return bounds;
 }
 
-BegunFaults FaultsBegunBy(const BoardState& state, std::int64_t at) {
-  BegunFaults begun;
-  for (const Fault& fault :
-       std::span(state.faults.faults, static_cast<std::size_t>(state.faults.used))) {
-    if (fault.begun(at)) begun.faults[begun.count++] = &fault;
-  }
-  return begun;
-}
-
 bool PlaceFault(BoardState& state, const Fault& fault, std::int64_t now) {
   FaultTable& table = state.faults;
   FaultTable kept;

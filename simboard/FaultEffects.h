@@ -43,14 +43,6 @@ struct FaultBounds {
 };
 FaultBounds CountingBounds(const BoardState& state, int input, std::int64_t from, std::int64_t to);
 
-// The faults that have begun by board time `at` (ended or not), in the table's order; each
-// began at its `from`.
-struct BegunFaults {
-  const Fault* faults[kMostFaults];
-  int count = 0;
-};
-BegunFaults FaultsBegunBy(const BoardState& state, std::int64_t at);
-
 // Puts the fault in the table, in place of the one of the same kind on the same channel; the
 // faults that ended by `now` leave it first. False, with nothing changed, when the table is
 // full.

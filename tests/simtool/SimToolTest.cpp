@@ -296,9 +296,6 @@ TEST(Faults, CountedEdgesMissEveryKthWhateverThePieces) {
   EXPECT_EQ(CountedEdges(state, 0, 4, 100), 0);
   EXPECT_EQ(CountedEdges(state, 0, 4, 150, true), 4) << "pulses reach the counter itself";
   EXPECT_EQ(CountedEdges(state, 0, 4, 200), 4);
-  EXPECT_EQ(FaultsBegunBy(state, 99).count, 0);
-  ASSERT_EQ(FaultsBegunBy(state, 250).count, 1);
-  EXPECT_EQ(FaultsBegunBy(state, 250).faults[0]->from, 100);
 }
 
 TEST(JUnit, HoldsOnlyWhatXmlHolds) {

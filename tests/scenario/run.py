@@ -9,6 +9,7 @@ import importlib.util
 import json
 import os
 import re
+import select
 import signal
 import stat
 import subprocess
@@ -95,6 +96,21 @@ def wait_for(condition, seconds=30):
     return False
 
 
+def read_until(stream, marker, seconds=30):
+    """What a pipe gives until `marker` has come (or the time is up, or it ends)."""
+    got = b""
+    end = time.monotonic() + seconds
+    while marker not in got and time.monotonic() < end:
+        ready, _, _ = select.select([stream], [], [], max(0.0, end - time.monotonic()))
+        if not ready:
+            break
+        chunk = os.read(stream.fileno(), 4096)
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
 def pids_in(folder):
     found = {}
     for name in os.listdir(folder):
@@ -136,12 +152,17 @@ def test_stopping_the_run_stops_everything_it_started(board):
             assert run.returncode == 1, (how, out, err)
             assert re.search(rb"host program died of signal 9 at board time \d+\.\d{3} s", out), out
         else:
+            # Stopped once the first step has been played, which a loaded machine may
+            # schedule after the host has started all it starts.
+            seen = read_until(run.stdout, b"dout1 = 0")
+            assert b"dout1 = 0" in seen, (how, seen)
             sent = getattr(signal, how.split()[0])
             if how.endswith("group"):
                 os.killpg(run.pid, sent)
             else:
                 run.send_signal(sent)
             out, err = run.communicate(timeout=30)
+            out = seen + out
             assert run.returncode == -sent, (how, run.returncode, out, err)
             assert b"  interrupted at board time " in out, (how, out)
             assert re.search(rb"  -  +not run  line 5 +wait 1 h\n", out), (how, out)

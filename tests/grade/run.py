@@ -117,6 +117,12 @@ def start_grade(board, *args):
                             start_new_session=True)
 
 
+def run_timeout():
+    """Long enough for a right host's runs, short for the one that hangs: a sanitized z8055
+    starts ten times slower."""
+    return "40s" if OPTIONS.sanitized else "6s"
+
+
 def grade(board, *args, timeout=300):
     run = start_grade(board, *args)
     out, err = run.communicate(timeout=timeout)
@@ -158,7 +164,7 @@ def test_a_class_is_graded_alike_whatever_the_jobs(board):
     for jobs in ("1", "4"):
         out = os.path.join(board.folder, "out" + jobs)
         status, table, err = grade(board, lamp, dark, "--hosts", hosts, "--command", "sh {}",
-                                   "--timeout", "6s", "--jobs", jobs, "--out", out)
+                                   "--timeout", run_timeout(), "--jobs", jobs, "--out", out)
         assert status == 1, (status, table, err)
         lines = table.splitlines()
         assert lines[0].split() == ["host", "lamp", "dark", "score"], table
@@ -389,6 +395,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin-dir", required=True)
     parser.add_argument("--emulator", default=None, help="runs Windows programs (Wine)")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the programs are built with the sanitizers: slower")
     global OPTIONS
     OPTIONS = parser.parse_args()
     OPTIONS.suffix = ".exe" if OPTIONS.emulator else ""

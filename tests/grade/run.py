@@ -18,10 +18,19 @@ import xml.etree.ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+def _load(name, path):
+    spec = importlib.util.spec_from_file_location(name, os.path.join(HERE, "..", *path))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 # The simulated board's tests hold the Board fixture and the runner.
-_spec = importlib.util.spec_from_file_location("simtests", os.path.join(HERE, "..", "sim", "run.py"))
-simtests = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(simtests)
+simtests = _load("simtests", ("sim", "run.py"))
+# The scenario runs' tests tell which processes and run folders are left.
+runtests = _load("runtests", ("scenario", "run.py"))
+alive = runtests.alive
+runs_left = runtests.runs_left
 
 OPTIONS = None
 
@@ -129,25 +138,11 @@ def grade(board, *args, timeout=300):
     return run.returncode, out.decode(), err.decode()
 
 
-def alive(pid):
-    """Whether the process runs (a zombie has ended)."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 def hosts_left(board):
     folder = os.path.join(board.folder, "pids")
     pids = [int(open(os.path.join(folder, name), encoding="ascii").read() or 0)
             for name in os.listdir(folder)]
     return [pid for pid in pids if pid and alive(pid)]
-
-
-def runs_left(board):
-    return [name for name in os.listdir(os.path.join(board.folder, "tmp"))
-            if name.startswith("z8055-run-")]
 
 
 def results(document):

@@ -97,14 +97,6 @@ std::string SystemText(platform::SystemError error) {
   return text;
 }
 
-// Names reach the terminal as text, never as its controls.
-std::string Printable(std::string text) {
-  std::replace_if(
-      text.begin(), text.end(),
-      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }, '?');
-  return text;
-}
-
 class Grading {
  public:
   Grading(const GradeOptions& options, std::vector<std::string> hosts,
@@ -219,7 +211,7 @@ class Grading {
     std::vector<std::size_t> widths(rows[0].size(), 0);
     for (auto& row : rows) {
       for (std::size_t column = 0; column < row.size(); ++column) {
-        row[column] = Printable(row[column]);
+        row[column] = TerminalText(row[column]);
         widths[column] = std::max(widths[column], row[column].size());
       }
     }

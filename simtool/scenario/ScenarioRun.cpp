@@ -88,14 +88,10 @@ class RunReport {
   explicit RunReport(std::FILE* out)
       : out_(out), terminal_(out == stdout && platform::EnableTerminalSequences()) {}
 
-  // The scenario's and the host's words reach a terminal as text, never as its controls.
-  void Line(std::string line) {
-    std::replace_if(
-        line.begin(), line.end(),
-        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }, '?');
+  void Line(const std::string& line) {
     if (progressShown_) Write("\r\x1b[K");
     progressShown_ = false;
-    Write(line + "\n");
+    Write(TerminalText(line) + "\n");
   }
 
   void Progress(std::int64_t boardTime, double callsPerSecond) {
@@ -956,6 +952,13 @@ std::string UseNewBoard(RunResources& owned, std::string& problem) {
 }
 
 }  // namespace
+
+std::string TerminalText(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }, '?');
+  return text;
+}
 
 int CheckScenario(const RunOptions& options, std::string& problem) {
   Scenario scenario;

@@ -45,3 +45,7 @@ int CheckScenario(const RunOptions& options, std::string& problem);
 // `problem` gets what made the scenario bad, or why the run could not be made (a board that
 // cannot be made, a report that cannot be written: then the status is kScenarioFailed).
 int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem);
+
+// The text with its control bytes as '?': the scenario's, the host's and the hosts' names
+// reach a terminal as text, never as its controls.
+std::string TerminalText(std::string text);

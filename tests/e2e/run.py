@@ -51,9 +51,10 @@ def windows_path(path):
 
 
 def lost_output(case, result):
-    """Whether a run gave nothing on its output, piped, where the case expects a line."""
+    """Whether a run gave nothing on its output, piped, where the case expects a line: status 1
+    from the program, or 126 from the launcher, which Wine now and then failed to let start it."""
     stdout, status = result[0], result[1]
-    return case.stdout_mode == "pipe" and stdout == b"" and status == 1 and case.stdout != b""
+    return case.stdout_mode == "pipe" and stdout == b"" and status in (1, 126) and case.stdout != b""
 
 
 def quoted(argument):
@@ -270,7 +271,7 @@ def main():
         problems = check(case, *result)
         if problems and options.windows and lost_output(case, result):
             # Under Wine on a loaded machine a program's output through a pipe has now and then
-            # not come, with status 1; said here, and run once more.
+            # not come, or the program not started at all; said here, and run once more.
             print(f"    WINE: {case.name}: no output came (status {result[1]}): run once more")
             again += 1
             problems = check(case, *runner.run(case, f"{index}-again"))

@@ -300,7 +300,7 @@ def test_malformed_requests_leave_it_running(board, server):
 def test_events_follow_every_change(board, server):
     events, connection = server.events()
     name, data = next(events)
-    assert name == "message" and json.loads(data) == board.show()
+    assert name == "message" and json.loads(data) == board.show(), (name, data)
     started = time.monotonic()
     board.z8055("sb", 3, 1)
     # The run's calls may come in more than one event: the server looks at the log while the
@@ -316,8 +316,11 @@ def test_events_follow_every_change(board, server):
     assert state["digital_outputs"][3] is True, state
     assert [call.get("function") for call in calls][:2] == ["OpenDevice", "SetDigitalChannel"], calls
     board.sim("set", "ain", 2, 9)
+    # The end of the run (its CloseDevice) may still come as calls of its own, before or after.
     name, data = next(events)
-    assert name == "message" and json.loads(data)["analog_inputs"] == [128, 9]
+    while name == "calls":
+        name, data = next(events)
+    assert name == "message" and json.loads(data)["analog_inputs"] == [128, 9], (name, data)
     connection.close()
 
 

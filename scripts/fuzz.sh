@@ -8,21 +8,31 @@ seconds=${1:-60}
 command -v clang++ >/dev/null || scripts/install-deps.sh clang
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-for target in next_argument read_number driver board_files series; do
-  corpus="build-fuzz/corpus/$target"
+targets=(next_argument read_number driver board_files series)
+# The targets run side by side, one per core: each for its full time, the stage shorter.
+run_target() {
+  local target=$1 corpus="build-fuzz/corpus/$1"
   mkdir -p "$corpus"
-  echo "== fuzz_$target for $seconds s"
-  set +e
   "build-fuzz/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
     -rss_limit_mb=2048 -max_len=8192 "$corpus" "tests/fuzz/corpus/$target" \
     >"build-fuzz/fuzz_$target.log" 2>&1
-  status=$?
-  set -e
-  grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' "build-fuzz/fuzz_$target.log"
-  if [ "$status" -ne 0 ]; then
+  echo $? >"build-fuzz/fuzz_$target.status"
+}
+jobs=$(nproc)
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_target "$target" &
+done
+wait
+failed=0
+for target in "${targets[@]}"; do
+  echo "== fuzz_$target for $seconds s"
+  grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' "build-fuzz/fuzz_$target.log" || true
+  if [ "$(cat "build-fuzz/fuzz_$target.status")" -ne 0 ]; then
     tail -40 "build-fuzz/fuzz_$target.log"
     echo "fuzzing: fuzz_$target found a fault"
-    exit 1
+    failed=$((failed + 1))
   fi
 done
-echo "fuzzing: 5 passed, 0 failed"
+echo "fuzzing: $((${#targets[@]} - failed)) passed, $failed failed"
+[ "$failed" -eq 0 ]

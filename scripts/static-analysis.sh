@@ -12,8 +12,11 @@ sources=(app/*.cpp board/*.cpp stdentry/*.cpp device/*.cpp simboard/*.cpp simtoo
          platform/Posix*.cpp)
 # Clang needs more constant-evaluation steps than its default for the number reader's limit.
 # GCC-only warning options of the build (such as -Wno-maybe-uninitialized) are not clang's.
-clang-tidy -p "$build" --quiet --extra-arg=-fconstexpr-steps=50000000 \
-  --extra-arg=-Wno-unknown-warning-option "${sources[@]}" 2>/dev/null
-cppcheck --enable=warning,performance,portability --std=c++20 --error-exitcode=1 --quiet --inline-suppr \
-  -I . "${sources[@]}"
+# A file at a time on every core: the slowest stage of the run otherwise. xargs fails when any
+# file does.
+printf '%s\0' "${sources[@]}" |
+  xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$build" --quiet --extra-arg=-fconstexpr-steps=50000000 \
+    --extra-arg=-Wno-unknown-warning-option 2>/dev/null
+cppcheck -j "$(nproc)" --enable=warning,performance,portability --std=c++20 --error-exitcode=1 \
+  --quiet --inline-suppr -I . "${sources[@]}"
 echo "static analysis: 2 passed, 0 failed"

@@ -242,6 +242,9 @@ def main():
     parser.add_argument("--incomplete-library-dir", required=True)
     parser.add_argument("--work-dir", default=None)
     parser.add_argument("--only", default=None, help="run the cases whose name holds this")
+    parser.add_argument("--one-in", type=int, default=1, metavar="K",
+                        help="run one case in K of the table (where the whole table runs "
+                             "elsewhere and each case costs more: the sanitizers)")
     parser.add_argument("--windows", action="store_true", help="the program is z8055.exe")
     parser.add_argument("--emulator", default="wine", help="runs Windows programs")
     parser.add_argument("--launcher", help="launch.exe, for --windows")
@@ -259,7 +262,7 @@ def main():
     runner = Runner(options)
     passed = failed = again = 0
     for index, case in enumerate(cases.build(target)):
-        if options.only and options.only not in case.name:
+        if options.only and options.only not in case.name or index % options.one_in:
             continue
         if options.server and (case.library != "fake" or "Z8055_FAKE_FAULT" in case.env or
                                "Z8055_FAKE_KEEP_OPEN" in case.env):

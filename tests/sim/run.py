@@ -2402,12 +2402,16 @@ def test_trace_into_a_fifo_never_hangs(board):
     board.env["Z8055D_TRACE"] = fifo_path
     assert board.z8055("ea", "0") == b"128\r\n"
 
+SLOW_TEST_SECONDS = 10
+
+
 def run_tests(namespace, prefix, failures=(AssertionError,)):
     """Runs every test_ function of `namespace`, each on a board in a fresh folder; answers
     the exit status."""
     passed = failed = 0
     for name, test in [(name, test) for name, test in namespace.items() if name.startswith("test_")]:
         folder = tempfile.mkdtemp(prefix=prefix)
+        started = time.monotonic()
         try:
             test(Board(OPTIONS.bin_dir, folder))
             passed += 1
@@ -2416,6 +2420,9 @@ def run_tests(namespace, prefix, failures=(AssertionError,)):
             print(f"FAIL {name}: {error!r}")
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+        # Where a suite's time goes, for the stages that must stay short.
+        if time.monotonic() - started >= SLOW_TEST_SECONDS:
+            print(f"    {name}: {time.monotonic() - started:.0f} s")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 

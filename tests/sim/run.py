@@ -173,7 +173,7 @@ def test_bad_input_changes_nothing(board):
 
 def test_damaged_state_is_never_overwritten(board):
     reset = b"Run 'z8055-sim reset' to replace it"
-    for content, words, hint in (
+    for content, words, hint in sampled((
             (FRESH_STATE[:70], b"truncated", reset),
             (b"hello\n", b"does not begin like a board state",
              b"Point Z8055_SIM_STATE at the board's state"),
@@ -190,7 +190,7 @@ def test_damaged_state_is_never_overwritten(board):
              reset),
             (FRESH_STATE + b"signalwire din 1 dout 1 0 0 0 0 0 0 0 0\n", b"damaged", reset),
             (FRESH_STATE + b"x" * 1000, b"truncated or damaged", reset),
-            (FRESH_STATE.replace(b"128", b"999"), b"damaged", reset)):
+            (FRESH_STATE.replace(b"128", b"999"), b"damaged", reset))):
         board.write_state(content)
         assert board.z8055("ea", 0) == b"-1\r\n"
         board.z8055("sb", 1, 1)
@@ -308,9 +308,9 @@ def test_durations(board):
         at += microseconds
         assert board.show()["clock"]["time_s"] == at / 1e6, text
     before = board.state_bytes()
-    for text in ("", "5", "2 s", "1.5", "-1s", "0s", "0ms", "1e3s", "2.min", ".5s", "1.s",
-                 "1.0000001s", "3min5s", "s", "100001h", "99999999999999h") + \
-            (() if OPTIONS.emulator else ("２s",)):  # Windows makes a digit of it
+    for text in sampled(("", "5", "2 s", "1.5", "-1s", "0s", "0ms", "1e3s", "2.min", ".5s", "1.s",
+                         "1.0000001s", "3min5s", "s", "100001h", "99999999999999h") +
+                        (() if OPTIONS.emulator else ("２s",))):  # Windows makes a digit of it
         status, out, err = board.run("z8055-sim", "clock", "advance", text)
         assert status == 2 and out == b"" and b"nothing changed" in err, (text, err)
     for words in (["virtual", "--step", "x"], ["virtual", "--step"], ["fast"], ["real", "now"]):
@@ -628,7 +628,7 @@ ANALOG_FAULTS = [
 
 def test_faults_on_analog_inputs_at_chosen_board_times(board):
     """Each fault's reading at chosen board times, through show and the device library."""
-    for name, setup, readings in ANALOG_FAULTS:
+    for name, setup, readings in sampled(ANALOG_FAULTS):
         board.sim("reset")
         board.sim("clock", "virtual")
         for command in setup:
@@ -867,7 +867,7 @@ REFUSED_FAULTS = [
 def test_faults_refused_kept_and_cleared(board):
     board.sim("fault", "stuck", "din", 1, 1)
     before = board.state_bytes()
-    for args, words in REFUSED_FAULTS:
+    for args, words in sampled(REFUSED_FAULTS):
         status, _, err = board.run("z8055-sim", *args)
         assert status == 2 and words in err and b"nothing changed" in err, (args, err)
     assert board.state_bytes() == before
@@ -2403,6 +2403,16 @@ def test_trace_into_a_fifo_never_hangs(board):
     assert board.z8055("ea", "0") == b"128\r\n"
 
 SLOW_TEST_SECONDS = 10
+
+
+def sampled(rows):
+    """The rows of a heavy table that run here: all of them on the native build, which runs
+    every table whole; under Wine and the sanitizers, where each program starts many times
+    slower, every other one, the last kept."""
+    rows = list(rows)
+    if not (OPTIONS.emulator or getattr(OPTIONS, "sanitized", False)):
+        return rows
+    return rows[::2] + ([rows[-1]] if len(rows) % 2 == 0 else [])
 
 
 def run_tests(namespace, prefix, failures=(AssertionError,)):

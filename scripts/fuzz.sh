@@ -11,12 +11,12 @@ cmake --build --preset fuzz
 targets=(next_argument read_number driver board_files series)
 # The targets run side by side, one per core: each for its full time, the stage shorter.
 run_target() {
-  local target=$1 corpus="build-fuzz/corpus/$1"
+  local target=$1 corpus="build-fuzz/corpus/$1" status=0
   mkdir -p "$corpus"
   "build-fuzz/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
     -rss_limit_mb=2048 -max_len=8192 "$corpus" "tests/fuzz/corpus/$target" \
-    >"build-fuzz/fuzz_$target.log" 2>&1
-  echo $? >"build-fuzz/fuzz_$target.status"
+    >"build-fuzz/fuzz_$target.log" 2>&1 || status=$?
+  echo "$status" >"build-fuzz/fuzz_$target.status"
 }
 jobs=$(nproc)
 for target in "${targets[@]}"; do

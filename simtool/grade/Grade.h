@@ -56,6 +56,7 @@ inline constexpr int kGradeBad = 2;
 //   hosts/HOST/SCENARIO.txt for each pair that did not pass: the run's report, then the host
 //                           program's output, each cut at kKeptOutputBytes with a line that
 //                           says how many bytes were cut
+//   hosts/HOST/SCENARIO.html beside it, the run's page, as `run --html` writes it
 // A scenario is named by its file name without its extension; two of one name are refused.
 // A request to stop (Ctrl-C) stops every pair's run, each of which stops its host and all
 // it started; the results so far are written, the rest "not run", and the program ends as

@@ -217,12 +217,13 @@ class RunFaults {
   // How many faults the run put on the board.
   std::size_t count() const { return faults_.size(); }
 
-  // The faults as the run's page shows them, one that never ended lasting past `end`.
+  // The faults as the run's page shows them, one that never ended lasting past `end`; a brief
+  // page shows each over the whole board, as its name tells nothing of its channel.
   std::vector<PageFault> Page(std::int64_t end) const {
     std::vector<PageFault> page;
     for (const Followed& fault : faults_) {
       std::optional<Channel> channel;
-      if (FaultKindOf(fault.fault.kind).channelCount > 0) {
+      if (!brief_ && FaultKindOf(fault.fault.kind).channelCount > 0) {
         channel = Channel{fault.fault.channel, fault.fault.index};
       }
       const std::string text =
@@ -1122,8 +1123,11 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
     const std::string seen = names.Seen(next, outcome.seen);
     report.Line(names.Line(outcome.passed ? "ok" : "FAIL", at, next, seen));
     if (traced != nullptr && (step.kind == Step::Expect || !outcome.passed)) {
+      // A brief page marks a step on no channel: where it is marked would tell what it expects.
       std::vector<Channel> channels;
-      for (const ChannelExpectation& value : step.values) channels.push_back(value.channel);
+      for (const ChannelExpectation& value : step.values) {
+        if (!options.brief) channels.push_back(value.channel);
+      }
       trace.Mark({from, run.time(), channels, outcome.passed, names.Mark(next, seen)});
     }
     if (step.kind == Step::Expect || !outcome.passed) {

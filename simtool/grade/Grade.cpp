@@ -169,7 +169,12 @@ class Grading {
             return failed;
           }
           result["report"] = std::string(kHostsFolder) + "/" + hosts_[host] + "/" + name;
-          if (std::string failed = KeepPage(pair); !failed.empty()) return failed;
+          bool kept = false;
+          if (std::string failed = KeepPage(pair, kept); !failed.empty()) return failed;
+          if (kept) {
+            result["page"] =
+                std::string(kHostsFolder) + "/" + hosts_[host] + "/" + labels_[scenario] + ".html";
+          }
         }
         results[labels_[scenario]] = result;
         seconds[labels_[scenario]] = pair.seconds;
@@ -252,9 +257,9 @@ class Grading {
     return HostFolder(pair.host) / ("." + labels_[pair.scenario] + ".html");
   }
 
-  // A failure's page, where the run left one, beside its report; what went wrong, or an empty
-  // text.
-  std::string KeepPage(const Pair& pair) const {
+  // A failure's page, where the run left one, beside its report (`kept` then); what went wrong,
+  // or an empty text.
+  std::string KeepPage(const Pair& pair, bool& kept) const {
     const fs::path part = PagePart(pair);
     if (platform::InspectEntry(part.string().c_str()).kind != platform::EntryKind::Regular) {
       return {};
@@ -262,6 +267,7 @@ class Grading {
     const fs::path page = HostFolder(pair.host) / (labels_[pair.scenario] + ".html");
     std::error_code error;
     fs::rename(part, page, error);
+    kept = !error;
     return error ? "cannot write " + page.string() + ": " + error.message() : std::string();
   }
 

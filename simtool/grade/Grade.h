@@ -50,7 +50,8 @@ inline constexpr int kGradeBad = 2;
 // folders apart, so that a host named grade.json meets no file of the grading's):
 //   grade.json              "scenarios", "hosts" (each: "name", "passed", "total", "results":
 //                           per scenario "verdict" and, but for a pass, "report", its path in
-//                           the folder), the same whatever --jobs; and "timings", which are
+//                           the folder, and "page" where the run left one), the same
+//                           whatever --jobs; and "timings", which are
 //                           not: "jobs", "wall_seconds", per host and scenario the "seconds"
 //   hosts/HOST/junit.xml    one test suite per scenario, as `run --junit` writes it
 //   hosts/HOST/SCENARIO.txt for each pair that did not pass: the run's report, then the host

@@ -7,13 +7,15 @@
 namespace {
 
 // The plot's geometry, in pixels: the lanes' names on the left, the time axis under them.
-constexpr int kLeft = 90;
+constexpr int kLeft = 115;
 constexpr int kPlotWidth = 960;
-constexpr int kRight = 20;
+constexpr int kRight = 30;  // room for the last label of the axis
 constexpr int kTop = 10;
 constexpr int kSwitchHeight = 14;  // a digital channel's lane, and the calls' and steps'
 constexpr int kValueHeight = 40;   // an analog channel's or a counter's
 constexpr int kLaneGap = 8;
+// A trace keeps off its lane's edges, so that a value of 0 is not read as the next lane's.
+constexpr int kLanePadding = 3;
 constexpr int kAxisHeight = 30;
 constexpr int kMarkRadius = 5;
 // Ticks on the time axis, at most; their spacing is 1, 2 or 5 times a power of ten.
@@ -33,9 +35,9 @@ constexpr const char* kStyle =
     "text-align:left;vertical-align:top;white-space:pre-wrap}"
     "tr.pass td.verdict{color:#1a7f37}tr.fail td.verdict{color:#d1242f;font-weight:bold}"
     "pre{background:#f6f6f6;padding:.5em;overflow-x:auto}"
-    "svg{background:#fff;border:1px solid #ddd}"
+    "svg{background:#fff;border:1px solid #ddd;max-width:100%;height:auto}"
     "svg text{font:11px sans-serif;fill:#444}"
-    ".lane{fill:#fafafa}.trace{fill:none;stroke:#2060c0;stroke-width:1.5}"
+    ".lane{fill:#f2f4f7}.trace{fill:none;stroke:#2060c0;stroke-width:1.5}"
     ".tick{stroke:#ddd}.call{stroke:#777}";
 
 // "12.345" seconds from microseconds, the decimal mark a point whatever the locale.
@@ -77,6 +79,7 @@ void Keep(std::vector<T>& kept, std::int64_t& spacing, std::size_t most, T item,
 
 struct Lane {
   std::string name;
+  bool steps;  // a switch's values, drawn as steps; others as lines between the looks
   int top;
   int height;
   std::int64_t lowest;  // the values the lane spans
@@ -99,12 +102,12 @@ class Plot {
           lowest = std::min<std::int64_t>(lowest, sample.values[place]);
         }
         const int height = range.onOff ? kSwitchHeight : kValueHeight;
-        lanes_.push_back({PageChannelName(place), top, height, lowest, highest});
+        lanes_.push_back({PageChannelName(place), range.onOff, top, height, lowest, highest});
         top += height + kLaneGap;
       }
     }
     for (const char* name : {"calls", "steps"}) {
-      lanes_.push_back({name, top, kSwitchHeight, 0, 1});
+      lanes_.push_back({name, true, top, kSwitchHeight, 0, 1});
       top += kSwitchHeight + kLaneGap;
     }
     height_ = top + kAxisHeight;
@@ -116,7 +119,9 @@ class Plot {
   }
   int Y(const Lane& lane, std::int64_t value) const {
     const std::int64_t range = std::max<std::int64_t>(1, lane.highest - lane.lowest);
-    return lane.top + lane.height - static_cast<int>((value - lane.lowest) * lane.height / range);
+    const int inner = lane.height - 2 * kLanePadding;
+    return lane.top + kLanePadding + inner -
+           static_cast<int>((value - lane.lowest) * inner / range);
   }
   static int Middle(const Lane& lane) { return lane.top + lane.height / 2; }
 
@@ -147,7 +152,8 @@ std::string Number(std::int64_t value) {
   return std::to_string(value);
 }
 
-// A channel's values as a line of steps: a point where a value changes, none where it stays.
+// A channel's values: a switch's as a line of steps, another's as a line from look to look,
+// which claims no more than the looks saw; a point where a value changes, none where it stays.
 std::string Trace(const Plot& plot, const RunTrace& trace, int place, std::int64_t end) {
   const Lane& lane = plot.lanes()[static_cast<std::size_t>(place)];
   std::string points;
@@ -160,12 +166,15 @@ std::string Trace(const Plot& plot, const RunTrace& trace, int place, std::int64
     lastX = x;
     lastY = y;
   };
+  int previousX = -1;  // the look before, where a line from a level that stayed leaves it
   for (const RunTrace::Sample& sample : trace.samples()) {
     const int x = plot.X(sample.at);
     const int y = plot.Y(lane, sample.values[place]);
-    if (lastY >= 0 && y == lastY) continue;
-    if (lastY >= 0) point(x, lastY);
-    point(x, y);
+    if (lastY < 0 || y != lastY) {
+      if (lastY >= 0) point(lane.steps ? x : previousX, lastY);
+      point(x, y);
+    }
+    previousX = x;
   }
   if (lastY >= 0) point(plot.X(end), lastY);
   return points;

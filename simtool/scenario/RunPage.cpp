@@ -58,21 +58,24 @@ std::string AxisText(std::int64_t microseconds) {
   return text + " s";
 }
 
-// Keeps what `at` orders at least `spacing` apart, and no more than `most`: a newcomer too close
-// to the last one kept takes its place (the first stays), and a full list is thinned to every
-// other one, the spacing then as wide as the kept ones need.
+// Keeps what `at` orders, the newest always and the others at least `spacing` apart, and no
+// more than `most`: a newest kept too close to the one before it gives way to the newcomer,
+// and a full list is thinned to every other one, the spacing then as wide as the kept ones
+// need.
 template <typename T, typename TimeOf>
 void Keep(std::vector<T>& kept, std::int64_t& spacing, std::size_t most, T item, TimeOf at) {
-  if (kept.size() > 1 && at(item) < at(kept.back()) + spacing) {
+  const std::size_t size = kept.size();
+  if (size > 1 && at(kept[size - 1]) - at(kept[size - 2]) < spacing) {
     kept.back() = item;
     return;
   }
-  if (kept.size() == 1 && at(item) < at(kept.back()) + spacing) return;
   kept.push_back(item);
   if (kept.size() <= most) return;
+  const T newest = kept.back();
   std::size_t to = 0;
   for (std::size_t from = 0; from < kept.size(); from += 2) kept[to++] = kept[from];
   kept.resize(to);
+  if (at(kept.back()) != at(newest)) kept.push_back(newest);
   spacing = std::max<std::int64_t>(
       {1, 2 * spacing, 2 * (at(kept.back()) - at(kept.front())) / static_cast<std::int64_t>(most)});
 }

@@ -286,8 +286,13 @@ void RunTrace::Logged(const LoggedCall& call, bool brief) {
   if (host) {
     ++callCount_;
     // A call on the wall clock has no board time: the board's time is the wall clock's then.
-    Keep(callTicks_, tickSpacing_, kMostPageCallTicks,
-         std::int64_t{call.boardTime.value_or(call.time)}, [](std::int64_t at) { return at; });
+    // On a virtual clock, one that does not step it (CloseDevice) has none either: it was
+    // made at the board time of the call before.
+    std::int64_t at = call.boardTime.value_or(call.time);
+    if (!call.boardTime && lastBoardTime_) at = *lastBoardTime_;
+    if (call.boardTime) lastBoardTime_ = call.boardTime;
+    if (!callTicks_.empty()) at = std::max(at, callTicks_.back());
+    Keep(callTicks_, tickSpacing_, kMostPageCallTicks, at, [](std::int64_t tick) { return tick; });
   }
   std::string text = CallText(call);
   if (!text.empty() && text.back() == '\n') text.pop_back();

@@ -80,6 +80,7 @@ class RunTrace {
   std::int64_t sampleSpacing_ = 0;  // board time the kept looks are apart, at least
   std::vector<std::int64_t> callTicks_;
   std::int64_t tickSpacing_ = 0;
+  std::optional<long long> lastBoardTime_;  // of the last call that had one
   std::int64_t callCount_ = 0;
   std::deque<std::string> listed_;  // CallText lines, without their line ends
   std::vector<PageMark> marks_;

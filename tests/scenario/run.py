@@ -814,7 +814,11 @@ def test_the_page_shows_the_run(board):
     assert seen.rows["faults"][1] == ["line 8: fault stuck din 3 1 --for 2s", "3.000 s",
                                       "5.000 s"], seen.rows["faults"]
     assert seen.texts["calls"].count("SetDigitalChannel(1)") == 20, seen.texts["calls"]
-    assert 'class="call" d="M' in open(page, encoding="utf-8").read()
+    # The host's calls, all in its first second of board time, tick the axis there alone.
+    with open(page, encoding="utf-8") as file:
+        ticks = [int(x) for x in re.findall(r"M(\d+) ", re.search(r'class="call" d="([^"]*)"',
+                                                                  file.read()).group(1))]
+    assert len(ticks) >= 20 and max(ticks) < min(ticks) + 200, ticks
     # The scenario's name is text, as it was written: no element of its own.
     assert seen.titles[0] == ('Scenario ' + simtests.program_path(scenario) +
                               ': page "><img src=x onerror=alert(1)> <script>alert(2)</script>')

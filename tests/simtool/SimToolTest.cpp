@@ -4,6 +4,7 @@
 // texts of a JUnit report, and what a run's page keeps and how it escapes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -390,16 +391,25 @@ TEST(RunPage, ListsTheLastCallsAndTicksEveryOne) {
     call.function = "SetDigitalChannel";
     call.arguments = {1};
     call.boardTime = i * 1000;
-    for (RunTrace* trace : {&full, &brief}) trace->Logged(call, trace == &brief);
+    // A call that does not step a virtual clock has no board time, but a wall clock's time.
+    LoggedCall close;
+    close.function = "CloseDevice";
+    close.time = 1700000000000000;
+    for (RunTrace* trace : {&full, &brief}) {
+      trace->Logged(call, trace == &brief);
+      trace->Logged(close, trace == &brief);
+    }
   }
   for (const RunTrace* trace : {&full, &brief}) {
-    EXPECT_EQ(trace->callCount(), 3000);
+    EXPECT_EQ(trace->callCount(), 6000);
     ASSERT_EQ(trace->listed().size(), kPageListedCalls);
-    EXPECT_NE(trace->listed().back().find("SetDigitalChannel(1)  (board 2.999000 s)"),
-              std::string::npos)
-        << trace->listed().back();
-    EXPECT_LE(trace->callTicks().size(), kMostPageCallTicks);
-    EXPECT_EQ(trace->callTicks().back(), 2999000);
+    const std::string& last = trace->listed()[kPageListedCalls - 2];
+    EXPECT_NE(last.find("SetDigitalChannel(1)  (board 2.999000 s)"), std::string::npos) << last;
+    const std::vector<std::int64_t>& ticks = trace->callTicks();
+    EXPECT_GE(ticks.size(), kMostPageCallTicks / 4);
+    EXPECT_LE(ticks.size(), kMostPageCallTicks);
+    EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
+    EXPECT_EQ(ticks.back(), 2999000);
   }
   // The person's change is no call of the host's: listed in full, left out of a brief list.
   RunTrace one;

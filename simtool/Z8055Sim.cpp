@@ -68,12 +68,14 @@ constexpr std::string_view kHelp =
     "                         faults, one per kind and channel\n"
     "  fault clear [KIND [WORD N]...]\n"
     "                         takes off all faults, or those of the kind (on the channels)\n"
-    "  run SCENARIO [--junit FILE] [--timeout DURATION] [--brief]\n"
+    "  run SCENARIO [--junit FILE] [--html FILE] [--timeout DURATION] [--brief]\n"
     "      [-- COMMAND [ARGUMENTS]]\n"
     "                         plays a scenario (YAML) on a fresh board of its own with a host\n"
     "                         program running against it; exit 0 when every expectation held\n"
     "                         and every fault fired, 1 when not, 2 for a bad scenario; --brief\n"
-    "                         names steps and faults by number and leaves out what they are\n"
+    "                         names steps and faults by number and leaves out what they are;\n"
+    "                         --html writes the run as one self-contained page: channels over\n"
+    "                         board time, expectations marked, calls, faults\n"
     "  grade SCENARIO... --hosts DIR --command TEMPLATE [--jobs N] [--out DIR]\n"
     "        [--timeout DURATION] [--brief]\n"
     "                         every host program in DIR (its files and folders, hidden ones\n"
@@ -81,8 +83,9 @@ constexpr std::string_view kHelp =
     "                         (default: one per core); TEMPLATE is split into words at spaces,\n"
     "                         with no shell, and {} becomes the host's path, one argument\n"
     "                         whatever its name holds (such as 'python3 {}'); a table of\n"
-    "                         results, and scores, JUnit files and failures' reports in the\n"
-    "                         --out folder (default grade-results, empty or missing); exit 0\n"
+    "                         results, and scores, JUnit files and failures' reports and\n"
+    "                         pages in the --out folder (default grade-results, empty or\n"
+    "                         missing); exit 0\n"
     "                         when all passed, 1 when one did not, 2 for a bad command or\n"
     "                         scenario (then nothing runs)\n"
     "  record FILE [--every DURATION] [--for DURATION]\n"
@@ -294,10 +297,10 @@ Failure RunScenarioCommand(const std::vector<std::string_view>& words) {
   std::size_t i = 1;
   for (; i < words.size() && words[i] != "--"; ++i) {
     const std::string_view word = words[i];
-    if ((word == "--junit" || word == "--timeout") && i + 1 < words.size()) {
+    if ((word == "--junit" || word == "--html" || word == "--timeout") && i + 1 < words.size()) {
       const std::string_view value = words[++i];
-      if (word == "--junit") {
-        options.junit = value;
+      if (word == "--junit" || word == "--html") {
+        (word == "--junit" ? options.junit : options.html) = value;
         continue;
       }
       std::int64_t timeout = 0;
@@ -311,7 +314,8 @@ Failure RunScenarioCommand(const std::vector<std::string_view>& words) {
       options.scenario = word;
     } else {
       return Usage(
-          "run takes a scenario, --junit FILE, --timeout DURATION, --brief and -- COMMAND, not '" +
+          "run takes a scenario, --junit FILE, --html FILE, --timeout DURATION, --brief and -- "
+          "COMMAND, not '" +
           std::string(word) + "'");
     }
   }

@@ -169,6 +169,12 @@ class Grading {
             return failed;
           }
           result["report"] = std::string(kHostsFolder) + "/" + hosts_[host] + "/" + name;
+          bool kept = false;
+          if (std::string failed = KeepPage(pair, kept); !failed.empty()) return failed;
+          if (kept) {
+            result["page"] =
+                std::string(kHostsFolder) + "/" + hosts_[host] + "/" + labels_[scenario] + ".html";
+          }
         }
         results[labels_[scenario]] = result;
         seconds[labels_[scenario]] = pair.seconds;
@@ -247,6 +253,23 @@ class Grading {
   fs::path JUnitPart(const Pair& pair) const {
     return HostFolder(pair.host) / ("." + labels_[pair.scenario] + ".xml");
   }
+  fs::path PagePart(const Pair& pair) const {
+    return HostFolder(pair.host) / ("." + labels_[pair.scenario] + ".html");
+  }
+
+  // A failure's page, where the run left one, beside its report (`kept` then); what went wrong,
+  // or an empty text.
+  std::string KeepPage(const Pair& pair, bool& kept) const {
+    const fs::path part = PagePart(pair);
+    if (platform::InspectEntry(part.string().c_str()).kind != platform::EntryKind::Regular) {
+      return {};
+    }
+    const fs::path page = HostFolder(pair.host) / (labels_[pair.scenario] + ".html");
+    std::error_code error;
+    fs::rename(part, page, error);
+    kept = !error;
+    return error ? "cannot write " + page.string() + ": " + error.message() : std::string();
+  }
 
   void Start(Pair& pair) {
     const fs::path part = JUnitPart(pair);
@@ -257,8 +280,13 @@ class Grading {
       Finish(pair, "cannot make " + part.parent_path().string() + ": " + SystemText(error));
       return;
     }
-    std::vector<std::string> arguments{options_.program, "run", options_.scenarios[pair.scenario],
-                                       "--junit", part.string()};
+    std::vector<std::string> arguments{options_.program,
+                                       "run",
+                                       options_.scenarios[pair.scenario],
+                                       "--junit",
+                                       part.string(),
+                                       "--html",
+                                       PagePart(pair).string()};
     if (!options_.timeout.empty()) {
       arguments.insert(arguments.end(), {"--timeout", options_.timeout});
     }
@@ -324,6 +352,10 @@ class Grading {
     }
     std::error_code ignored;  // a file the run never made: nothing to remove
     fs::remove(part, ignored);
+    // A pass needs no page, and a run that was stopped left none worth keeping.
+    if (pair.verdict == Verdict::Passed || pair.verdict == Verdict::NotRun) {
+      fs::remove(PagePart(pair), ignored);
+    }
     // A document of the run's own holds one suite; anything else is no report at all.
     const std::size_t begin = document.find("  <testsuite ");
     const std::size_t end = document.rfind("  </testsuite>\n");

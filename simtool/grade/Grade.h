@@ -50,12 +50,14 @@ inline constexpr int kGradeBad = 2;
 // folders apart, so that a host named grade.json meets no file of the grading's):
 //   grade.json              "scenarios", "hosts" (each: "name", "passed", "total", "results":
 //                           per scenario "verdict" and, but for a pass, "report", its path in
-//                           the folder), the same whatever --jobs; and "timings", which are
+//                           the folder, and "page" where the run left one), the same
+//                           whatever --jobs; and "timings", which are
 //                           not: "jobs", "wall_seconds", per host and scenario the "seconds"
 //   hosts/HOST/junit.xml    one test suite per scenario, as `run --junit` writes it
 //   hosts/HOST/SCENARIO.txt for each pair that did not pass: the run's report, then the host
 //                           program's output, each cut at kKeptOutputBytes with a line that
 //                           says how many bytes were cut
+//   hosts/HOST/SCENARIO.html beside it, the run's page, as `run --html` writes it
 // A scenario is named by its file name without its extension; two of one name are refused.
 // A request to stop (Ctrl-C) stops every pair's run, each of which stops its host and all
 // it started; the results so far are written, the rest "not run", and the program ends as

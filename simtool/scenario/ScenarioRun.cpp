@@ -18,6 +18,7 @@
 #include "simboard/Settling.h"
 #include "simtool/commands/BoardCommand.h"
 #include "simtool/scenario/JUnit.h"
+#include "simtool/scenario/RunPage.h"
 #include "simtool/scenario/Scenario.h"
 #include "simtool/text/BoardText.h"
 #include "simtool/text/CallLogReader.h"
@@ -216,6 +217,24 @@ class RunFaults {
   // How many faults the run put on the board.
   std::size_t count() const { return faults_.size(); }
 
+  // The faults as the run's page shows them, one that never ended lasting past `end`; a brief
+  // page shows each over the whole board, as its name tells nothing of its channel.
+  std::vector<PageFault> Page(std::int64_t end) const {
+    std::vector<PageFault> page;
+    for (const Followed& fault : faults_) {
+      std::optional<Channel> channel;
+      if (!brief_ && FaultKindOf(fault.fault.kind).channelCount > 0) {
+        channel = Channel{fault.fault.channel, fault.fault.index};
+      }
+      const std::string text =
+          fault.line > 0 ? "line " + std::to_string(fault.line) + ": " + fault.text : fault.text;
+      page.push_back({text, channel, fault.fault.from,
+                      fault.ended ? fault.fault.until : std::max(end, fault.fault.from) + 1,
+                      fault.begun});
+    }
+    return page;
+  }
+
  private:
   struct Followed {
     std::string text;  // the command, "fault unplug --for 3s", or brief, "fault 1"
@@ -247,7 +266,9 @@ class RunFaults {
 // may be begun anew in a long run without losing them.
 class HostCalls {
  public:
-  HostCalls(std::string log, const std::vector<Step>& steps) : tail_(std::move(log), 0) {
+  // `trace`, when given, gets every line of the log, `brief` as the report lists them.
+  HostCalls(std::string log, const std::vector<Step>& steps, RunTrace* trace, bool brief)
+      : tail_(std::move(log), 0), trace_(trace), brief_(brief) {
     for (const Step& step : steps) {
       if (!step.call.empty()) expected_.emplace(step.call, std::vector<std::int64_t>{});
     }
@@ -255,6 +276,7 @@ class HostCalls {
 
   void Follow() {
     for (const LoggedCall& call : tail_.NewCalls()) {
+      if (trace_ != nullptr) trace_->Logged(call, brief_);
       if (call.function.empty() || !call.change.empty()) continue;  // a person's, or a note
       ++count_;
       last_ = WallClock::now();
@@ -289,6 +311,8 @@ class HostCalls {
 
  private:
   CallLogTail tail_;
+  RunTrace* trace_;
+  bool brief_;
   std::int64_t count_ = 0;
   WallClock::time_point last_{};
   std::optional<std::int64_t> lastBoardTime_;
@@ -325,7 +349,7 @@ enum class Stop { None, Problem, TimedOut, NoCall, Interrupted };
 class RunBoard {
  public:
   RunBoard(const Scenario& scenario, std::string statePath, const BoardState& board,
-           platform::Child* host, RunReport& report, RunFaults& faults)
+           platform::Child* host, RunReport& report, RunFaults& faults, RunTrace* trace, bool brief)
       : scenario_(scenario),
         statePath_(std::move(statePath)),
         clock_(board.clock),
@@ -336,9 +360,10 @@ class RunBoard {
         moved_(BoardTime(board)),
         start_(moved_),
         time_(moved_),
-        calls_(FindCallLogFiles().current, scenario.steps),
+        calls_(FindCallLogFiles().current, scenario.steps, trace, brief),
         report_(report),
-        faults_(faults) {}
+        faults_(faults),
+        trace_(trace) {}
 
   // The board now; false when it cannot be read.
   bool Look(BoardState& state) {
@@ -408,7 +433,7 @@ class RunBoard {
         if (now + state.clock.step > at) {
           SettleBoard(state, at);
           time_ = at;
-          faults_.Passed(time_);
+          Seen(state);
           return true;
         }
         AwaitStep(now + 2 * state.clock.step > at);
@@ -425,9 +450,14 @@ class RunBoard {
     }
     // A host that waited out the hold's bound may have taken the clock past `at`.
     time_ = std::max(at, BoardTime(state));
-    faults_.Passed(time_);
+    Seen(state);
     return true;
   }
+
+  // Reads the host's calls logged so far.
+  void FollowCalls() { calls_.Follow(); }
+  // Whether the run keeps a page, whose channels want a look at the board now and then.
+  bool traced() const { return trace_ != nullptr; }
 
   bool HostRunning() {
     if (host_ == nullptr || !host_->running) return false;
@@ -592,6 +622,12 @@ class RunBoard {
 
   static bool Stepped(const BoardClock& clock) { return clock.isVirtual && clock.step > 0; }
 
+  // The board as a look found it at the run's time.
+  void Seen(const BoardState& state) {
+    faults_.Passed(time_);
+    if (trace_ != nullptr) trace_->Look(state, time_);
+  }
+
   const Scenario& scenario_;
   std::string statePath_;
   StateStamp stamp_;      // as of the last look or hold
@@ -607,6 +643,7 @@ class RunBoard {
   HostCalls calls_;
   RunReport& report_;
   RunFaults& faults_;
+  RunTrace* trace_;
   Stop stop_ = Stop::None;
   std::string problem_;
   std::optional<platform::ChildStatus> hostEnd_;
@@ -688,7 +725,9 @@ Outcome Play(const Step& step, RunBoard& run) {
     case Step::Fault:
       return Change(step, run);
     case Step::Wait: {
-      const bool waited = run.RunUntil(run.time() + step.duration, step.duration,
+      const std::int64_t every =
+          run.traced() ? std::min(step.duration, kPageLookEvery) : step.duration;
+      const bool waited = run.RunUntil(run.time() + step.duration, every,
                                        [](const BoardState&, std::int64_t) { return false; });
       return {waited, waited ? "" : run.problem()};
     }
@@ -726,6 +765,12 @@ class StepNames {
     const std::string what =
         brief_ ? Case(index) + " failed" : "expected " + StepText(steps_[index]);
     return what + " at " + at + "; " + seen;
+  }
+
+  // A step as the page marks it: "line 14: dout1 = 1 within 5 s: seen", or brief,
+  // "step 1: seen dout1 = 0".
+  std::string Mark(std::size_t index, const std::string& seen) const {
+    return Case(index) + (seen.empty() ? "" : ": " + seen);
   }
 
   // What a step saw: a refused command of the scenario's would tell its values.
@@ -813,32 +858,38 @@ std::string MakeBoardFolder(std::string& problem) {
   return folder.string();
 }
 
-// The JUnit report's file. It is only ever replaced whole, by a new file renamed over it: a
-// reader never sees half a report, and nothing but a regular file is replaced.
-class JUnitFile {
+// A file the run writes, the JUnit report or the page. It is only ever replaced whole, by a
+// new file renamed over it: a reader never sees half a report, and nothing but a regular file
+// is replaced (a link is refused, not followed); the page, which a user may well send to a
+// shared folder, only when it is the user's own.
+class ReportFile {
  public:
-  explicit JUnitFile(std::string path) : path_(std::move(path)) {}
+  ReportFile(std::string path, std::string what, bool usersOnly)
+      : path_(std::move(path)), what_(std::move(what)), usersOnly_(usersOnly) {}
 
   // Why the report could not go there, before anything runs: a path that is not a regular
   // file's (a device, a FIFO, a folder), the scenario itself, or a folder it cannot be made in.
   std::string Check(const std::string& scenario) const {
     const platform::Entry entry = platform::InspectEntry(path_.c_str());
     if (entry.kind != platform::EntryKind::Missing && entry.kind != platform::EntryKind::Regular) {
-      return "the JUnit report " + path_ + " would replace what is not a regular file";
+      return what_ + " " + path_ + " would replace what is not a regular file";
+    }
+    if (entry.kind == platform::EntryKind::Regular && usersOnly_ && !entry.ownedByUser) {
+      return what_ + " " + path_ + " would replace a file that is not the user's";
     }
     std::error_code error;
     if (entry.kind == platform::EntryKind::Regular &&
         std::filesystem::equivalent(path_, scenario, error)) {
-      return "the JUnit report " + path_ + " would replace the scenario";
+      return what_ + " " + path_ + " would replace the scenario";
     }
     std::string folder = std::filesystem::path(path_).parent_path().string();
     if (folder.empty()) folder = ".";
     if (!std::filesystem::is_directory(folder, error)) {
-      return "cannot write the JUnit report " + path_ + ": there is no folder " + folder;
+      return "cannot write " + what_ + " " + path_ + ": there is no folder " + folder;
     }
     if (const platform::SystemError cannot = platform::CheckReplaceable(path_.c_str());
         cannot != platform::kNoError) {
-      return "cannot write the JUnit report " + path_ + ": " + SystemText(cannot);
+      return "cannot write " + what_ + " " + path_ + ": " + SystemText(cannot);
     }
     return {};
   }
@@ -849,7 +900,7 @@ class JUnitFile {
         platform::ReplaceFileAtomically(path_.c_str(), document.data(), document.size());
     return error == platform::kNoError
                ? std::string()
-               : "cannot write the JUnit report " + path_ + ": " + SystemText(error);
+               : "cannot write " + what_ + " " + path_ + ": " + SystemText(error);
   }
 
  private:
@@ -860,6 +911,8 @@ class JUnitFile {
   }
 
   std::string path_;
+  std::string what_;
+  bool usersOnly_;
 };
 
 // What the run owns until it ends, whichever way it ends: the board's folder, and the host
@@ -983,9 +1036,11 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
   platform::KeepRunningOnBrokenPipes();
   RunResources owned;
   // A JUnit file that cannot be made is told before anything runs.
-  const JUnitFile junit(options.junit);
-  if (!options.junit.empty()) {
-    if (std::string cannot = junit.Check(options.scenario); !cannot.empty()) {
+  const ReportFile junit(options.junit, "the JUnit report", false);
+  const ReportFile page(options.html, "the page", true);
+  for (const auto& [path, file] : {std::pair{&options.junit, &junit}, {&options.html, &page}}) {
+    if (path->empty()) continue;
+    if (std::string cannot = file->Check(options.scenario); !cannot.empty()) {
       problem = std::move(cannot);
       return kScenarioBad;
     }
@@ -1050,7 +1105,10 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
   for (const SetupFaults& each : setupFaults) {
     faults.Changed(each.before, each.after, each.text, each.line, BoardTime(board));
   }
-  RunBoard run(scenario, state, board, hostStarted ? &owned.host : nullptr, report, faults);
+  RunTrace trace;
+  RunTrace* traced = options.html.empty() ? nullptr : &trace;
+  RunBoard run(scenario, state, board, hostStarted ? &owned.host : nullptr, report, faults, traced,
+               options.brief);
   // A step that fails is reported and the next ones still run, unless the run cannot go on;
   // then the steps left are reported as not run.
   const StepNames names(scenario.steps, options.brief);
@@ -1058,11 +1116,20 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
   bool stopTold = false;  // a step's failure told why the run stopped
   for (; next < scenario.steps.size() && run.GoOn(run.time()); ++next) {
     const Step& step = scenario.steps[next];
+    const std::int64_t from = run.time();
     const Outcome outcome = Play(step, run);
     if (run.stop() == Stop::Interrupted) break;
     const std::string at = Seconds(run.time());
     const std::string seen = names.Seen(next, outcome.seen);
     report.Line(names.Line(outcome.passed ? "ok" : "FAIL", at, next, seen));
+    if (traced != nullptr && (step.kind == Step::Expect || !outcome.passed)) {
+      // A brief page marks a step on no channel: where it is marked would tell what it expects.
+      std::vector<Channel> channels;
+      for (const ChannelExpectation& value : step.values) {
+        if (!options.brief) channels.push_back(value.channel);
+      }
+      trace.Mark({from, run.time(), channels, outcome.passed, names.Mark(next, seen)});
+    }
     if (step.kind == Step::Expect || !outcome.passed) {
       cases.push_back({names.Case(next), outcome.passed, names.Failure(next, at, seen)});
     }
@@ -1121,7 +1188,23 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
     report.Line("  interrupted at the end");
     cases.push_back({"the run", false, "interrupted at the end"});
   }
-  report.Line(Summary(cases, faults.count(), passed, interrupted));
+  const std::string summary = Summary(cases, faults.count(), passed, interrupted);
+  report.Line(summary);
+  if (traced != nullptr) {
+    run.FollowCalls();
+    const RunPage shown{
+        "Scenario " + options.scenario + (scenario.name.empty() ? "" : ": " + scenario.name),
+        summary,
+        passed && !interrupted,
+        run.start(),
+        run.time(),
+        cases,
+        faults.Page(run.time())};
+    if (std::string failed = page.Write(RunPageDocument(shown, trace)); !failed.empty()) {
+      problem = std::move(failed);
+      return kScenarioFailed;
+    }
+  }
 
   if (!options.junit.empty()) {
     const double seconds = std::chrono::duration<double>(WallClock::now() - started).count();

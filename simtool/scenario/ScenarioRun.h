@@ -12,6 +12,7 @@
 struct RunOptions {
   std::string scenario;                 // the scenario's file
   std::string junit;                    // where a JUnit XML report goes; empty: none
+  std::string html;                     // where the run's page goes (RunPage.h); empty: none
   std::optional<std::int64_t> timeout;  // wall clock, in microseconds, instead of the scenario's
   std::vector<std::string> host;        // the host program, instead of the scenario's
   // The report and the JUnit cases name each step by its number alone ("step 3") and leave

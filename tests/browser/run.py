@@ -4,8 +4,8 @@ the page opens through the file that --open hands the browser and drops its key 
 address; it loads with no console error and asks nothing of another host; a z8055 run lights
 its lamp; the slider, the pulse button and the plug switch change what z8055 reads; the page
 comes back by itself when the server had no room for it, and stops and says why once the
-server no longer knows its key. Saves a screenshot of the panel. Needs Debian's chromium,
-chromium-driver and python3-selenium."""
+server no longer knows its key. Saves a screenshot of the panel. Then a run's page, opened from
+its file with the network off. Needs Debian's chromium, chromium-driver and python3-selenium."""
 
 import argparse
 import http.client
@@ -38,6 +38,77 @@ def start_browser(profile):
     options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
     service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
     return webdriver.Chrome(service=service, options=options)
+
+
+# A run with a host, a fault, two expectations that fail and three that hold.
+RUN_PAGE_SCENARIO = """\
+name: the lamp <b>follows</b> ain 1
+setup: [clock virtual --step 10ms, signal ain 1 sine --period 4s]
+steps:
+  - wait: 1s
+  - expect: {dout1: 1}
+  - expect: {call: SetDigitalChannel(1)}
+  - fault: stuck din 2 1
+    at: 2s
+    for: 2s
+  - wait: 2s
+  - expect: {din2: 0}
+  - wait: 2s
+  - expect: {din2: 0, ain1: {min: 0, max: 255}}
+  - expect: {dout2: 1, within: 1s}
+"""
+RUN_PAGE_FAILURES = 2
+
+
+def check_run_page(options, folder, env, failures):
+    """A run's page, opened from its file with the browser's network off: the plot is drawn,
+    a red mark for each failure, no console error; a screenshot beside the panel's."""
+    scenario = os.path.join(folder, "lamp.yaml")
+    with open(scenario, "w", encoding="utf-8") as file:
+        file.write(RUN_PAGE_SCENARIO)
+    page = os.path.join(folder, "lamp.html")
+    host = "i=0; while [ $i -lt 30 ]; do z8055 sb 0 1 >/dev/null; i=$((i+1)); done"
+    run_env = dict(env, PATH=options.bin_dir + os.pathsep + env["PATH"],
+                   TMPDIR=tempfile.mkdtemp(dir=folder))
+    done = subprocess.run([os.path.join(options.bin_dir, "z8055-sim"), "run", scenario,
+                           "--html", page, "--", "sh", "-c", host], env=run_env,
+                          capture_output=True, timeout=120)
+    if done.returncode != 1 or not os.path.exists(page):
+        failures.append("run page")
+        print(f"FAIL the run's page was not written: {done.returncode} {done.stdout} {done.stderr}")
+        return
+    browser = start_browser(os.path.join(folder, "page-profile"))
+    try:
+        browser.set_network_conditions(offline=True, latency=0, download_throughput=0,
+                                       upload_throughput=0)
+        browser.get("file://" + page)
+        svg = browser.find_elements(By.CSS_SELECTOR, "svg polyline.trace")
+        red = browser.find_elements(By.CSS_SELECTOR, "svg g.mark.fail")
+        green = browser.find_elements(By.CSS_SELECTOR, "svg g.mark.pass")
+        first = browser.find_element(By.CSS_SELECTOR, ".first-failure").text
+        shot = os.path.join(os.path.dirname(options.screenshot), "run-page.png")
+        browser.save_screenshot(shot)
+        print(f"     screenshot: {shot}")
+        console = [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
+        width = browser.find_element(By.TAG_NAME, "svg").size["width"]
+        problems = []
+        if not svg or width < 500:
+            problems.append(f"no plot: {len(svg)} traces, {width} px wide")
+        if len(red) != RUN_PAGE_FAILURES or len(green) != 3:
+            problems.append(f"{len(red)} red and {len(green)} green marks")
+        if "line 11" not in first:
+            problems.append(f"the first failure says {first!r}")
+        if browser.find_elements(By.TAG_NAME, "b"):
+            problems.append("the scenario's name made an element")
+        if console:
+            problems.append(f"console errors: {console}")
+        if problems:
+            failures.append("run page")
+            print(f"FAIL the run's page offline: {problems}")
+        else:
+            print("ok   the run's page opens offline, its plot drawn, a red mark per failure")
+    finally:
+        browser.quit()
 
 
 def main():
@@ -318,6 +389,7 @@ def main():
               a_phone_sees_an_unplugged_board_and_an_output_out_of_range)
         check("a page whose key the server no longer knows stops and says why",
               a_page_whose_key_is_gone_stops_and_says_why)
+        check_run_page(options, folder, env, failures)
     finally:
         if browser is not None:
             browser.quit()

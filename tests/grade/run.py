@@ -186,16 +186,23 @@ def test_a_class_is_graded_alike_whatever_the_jobs(board):
             for scenario, verdict in zip(("lamp", "dark"), verdicts):
                 report = os.path.join(out, "hosts", name, scenario + ".txt")
                 assert os.path.exists(report) == (verdict != "passed"), (name, scenario)
+                page = os.path.join(out, "hosts", name, scenario + ".html")
+                assert os.path.exists(page) == (verdict != "passed"), (name, scenario)
                 if verdict != "passed":
                     assert host["results"][scenario]["report"] == f"hosts/{name}/{scenario}.txt"
+                    assert host["results"][scenario]["page"] == f"hosts/{name}/{scenario}.html"
+                    with open(page, encoding="utf-8") as file:
+                        shown = file.read()
+                    assert '<div class="first-failure">' in shown and "<svg" in shown, name
             junit = os.path.join(out, "hosts", name, "junit.xml")
             suites = xml.etree.ElementTree.parse(junit).getroot()
             assert suites.tag == "testsuites" and len(suites) == 2, name
             failures = [int(suite.get("failures")) > 0 for suite in suites]
             assert failures == [v != "passed" for v in verdicts], (name, failures)
             assert sorted(os.listdir(os.path.join(out, "hosts", name))) == sorted(
-                ["junit.xml"] + [f"{s}.txt" for s, v in zip(("lamp", "dark"), verdicts)
-                                 if v != "passed"]), os.listdir(os.path.join(out, "hosts", name))
+                ["junit.xml"] + [f"{s}.{kind}" for s, v in zip(("lamp", "dark"), verdicts)
+                                 for kind in ("txt", "html") if v != "passed"]), \
+                os.listdir(os.path.join(out, "hosts", name))
 
         with open(os.path.join(out, "hosts", "floods.sh", "lamp.txt"), "rb") as file:
             flood = file.read()
@@ -248,7 +255,9 @@ def test_compiled_hosts_are_graded_with_their_output_kept(board):
     with open(os.path.join(folder, "warm.txt"), encoding="utf-8", errors="replace") as file:
         report = file.read()
     assert "FAIL" in report and "z8055-sim: a command is needed" in report, report
-    assert sorted(os.listdir(folder)) == ["junit.xml", "warm.txt"], os.listdir(folder)
+    assert sorted(os.listdir(folder)) == ["junit.xml", "warm.html", "warm.txt"], \
+        os.listdir(folder)
+    assert os.listdir(os.path.join(out, "hosts", "good" + OPTIONS.suffix)) == ["junit.xml"]
 
 
 def test_brief_reports_leave_out_what_is_expected(board):
@@ -384,6 +393,9 @@ def test_ctrl_c_stops_every_pair(board):
     with open(os.path.join(out, "grade.json"), encoding="utf-8") as file:
         verdicts = [r["verdict"] for h in json.load(file)["hosts"] for r in h["results"].values()]
     assert "not run" in verdicts and "passed" not in verdicts, verdicts
+    # A run stopped midway leaves no page, nor half of one.
+    left = [name for _, _, names in os.walk(out) for name in names if name.endswith(".html")]
+    assert left == [], left
 
 
 def main():

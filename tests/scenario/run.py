@@ -5,6 +5,7 @@ on a loaded machine, hosts that are slow, silent, dead or reach no board, steps 
 ran, a run started from another folder, and a report that streams."""
 
 import argparse
+import html.parser
 import importlib.util
 import json
 import os
@@ -695,6 +696,199 @@ def test_the_thermostat_meets_a_loose_thermometer_and_a_pulled_cable(board):
     # The Python thermostat and the console one see the same board at the same board times.
     for scenario, seen in reports.items():
         assert all(lines == seen[0] for lines in seen), (scenario, seen)
+
+
+class PageReader(html.parser.HTMLParser):
+    """A run's page as its marks, fault bands, tables and the texts of its elements."""
+
+    def __init__(self):
+        super().__init__()
+        self.tags = []
+        self.marks = []  # [verdict, seconds, [(channel, fill)], title]
+        self.faults = []  # the bands' titles
+        self.texts = {}  # class of an element holding text: its text
+        self.rows = {}  # class of a table: its rows, each its cells' texts
+        self.titles = []
+        self._open = []
+        self._table = None
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        self.tags.append(tag)
+        classes = (attrs.get("class") or "").split()
+        if tag == "g" and "mark" in classes:
+            self.marks.append([classes[1], attrs["data-at"], [], None])
+        if tag == "circle" and self.marks:
+            self.marks[-1][2].append((attrs["data-channel"], attrs["fill"]))
+        if tag == "rect" and "fault" in classes:
+            self.faults.append(None)
+        if tag == "table":
+            self._table = classes[0]
+            self.rows[self._table] = []
+        if tag == "tr" and self._table:
+            self.rows[self._table].append([])
+        if tag in ("td", "th") and self._table:
+            self.rows[self._table][-1].append("")
+        self._open.append((tag, classes[0] if classes else None))
+
+    def handle_endtag(self, tag):
+        while self._open and self._open.pop()[0] != tag:
+            pass
+        if tag == "table":
+            self._table = None
+
+    def handle_data(self, data):
+        if not self._open:
+            return
+        tag, kind = self._open[-1]
+        if tag == "title":
+            self.titles.append(data)
+            parent = self._open[-2][0] if len(self._open) > 1 else None
+            if parent == "g" and self.marks and self.marks[-1][3] is None:
+                self.marks[-1][3] = data
+            if parent == "rect":
+                self.faults[-1] = data
+        if tag in ("td", "th") and self._table:
+            self.rows[self._table][-1][-1] += data
+        for tag, kind in self._open:
+            if kind:
+                self.texts[kind] = self.texts.get(kind, "") + data
+
+
+def read_page(path):
+    reader = PageReader()
+    with open(path, encoding="utf-8") as file:
+        reader.feed(file.read())
+    return reader
+
+
+PASS_FILL = "#1a7f37"
+FAIL_FILL = "#d1242f"
+
+# A host that makes twenty calls of SetDigitalChannel(1), each a step of the clock's 10 ms, and
+# a scenario that judges it and a fault: its marks' board times come from board time alone.
+PAGE_SCENARIO = """\
+name: 'page "><img src=x onerror=alert(1)> <script>alert(2)</script>'
+setup:
+  - clock virtual --step 10ms
+steps:
+  - wait: 2s
+  - expect: {dout1: 1}
+  - expect: {call: SetDigitalChannel(1)}
+  - fault: stuck din 3 1
+    at: 3s
+    for: 2s
+  - wait: 2s
+  - expect: {din3: 0, din2: 0}
+  - wait: 2s
+  - expect: {din3: 0}
+  - expect: {dout2: 1, for: 1s}
+"""
+PAGE_HOST = ["sh", "-c", "i=0; while [ $i -lt 20 ]; do z8055 sb 0 1 >/dev/null; i=$((i+1)); done"]
+
+
+def test_the_page_shows_the_run(board):
+    """run --html: each judged step marked at its board time on its channels, green or red,
+    with its text; the first failure at the top with its line; the fault as a band and in its
+    table; the host's calls listed and as ticks; every text of the scenario's and the host's
+    escaped, nothing that runs or loads; --brief hides in the page what it hides in the
+    report; a link or another user's file at the path is refused and left as it was."""
+    scenario = write_scenario(board, PAGE_SCENARIO)
+    page = os.path.join(board.folder, "run.html")
+    status, report, err = simtests.run_scenario(board, scenario, "--html",
+                                                simtests.program_path(page), "--", *PAGE_HOST)
+    assert status == 1, (report, err)
+    seen = read_page(page)
+    marks = [(verdict, at, sorted(channels)) for verdict, at, channels, _ in seen.marks]
+    passed, failed = [("dout1", PASS_FILL)], [("din2", FAIL_FILL), ("din3", FAIL_FILL)]
+    assert marks == [("pass", "2.000", passed), ("pass", "2.000", [("steps", PASS_FILL)]),
+                     ("fail", "4.000", failed), ("pass", "6.000", [("din3", PASS_FILL)]),
+                     ("fail", "6.000", [("dout2", FAIL_FILL)])], marks
+    assert seen.marks[2][3].startswith("line 12: din"), seen.marks[2][3]
+    assert [row[:2] for row in seen.rows["marks"][1:]] == [
+        ["2.000 s", "ok"], ["2.000 s", "ok"], ["4.000 s", "FAIL"], ["6.000 s", "ok"],
+        ["6.000 s", "FAIL"]], seen.rows["marks"]
+    assert seen.texts["first-failure"].startswith("First failure: line 12: din"), seen.texts
+    assert seen.texts["verdict"].startswith("FAILED: 2 of 6 failed"), seen.texts["verdict"]
+    assert seen.faults == ["line 8: fault stuck din 3 1 --for 2s"], seen.faults
+    assert seen.rows["faults"][1] == ["line 8: fault stuck din 3 1 --for 2s", "3.000 s",
+                                      "5.000 s"], seen.rows["faults"]
+    assert seen.texts["calls"].count("SetDigitalChannel(1)") == 20, seen.texts["calls"]
+    # The host's calls, all in its first second of board time, tick the axis there alone.
+    with open(page, encoding="utf-8") as file:
+        ticks = [int(x) for x in re.findall(r"M(\d+) ", re.search(r'class="call" d="([^"]*)"',
+                                                                  file.read()).group(1))]
+    assert len(ticks) >= 20 and max(ticks) < min(ticks) + 200, ticks
+    # The scenario's name is text, as it was written: no element of its own.
+    assert seen.titles[0] == ('Scenario ' + simtests.program_path(scenario) +
+                              ': page "><img src=x onerror=alert(1)> <script>alert(2)</script>')
+    assert not {"img", "script", "iframe", "object", "link"} & set(seen.tags), set(seen.tags)
+
+    status, report, err = simtests.run_scenario(board, scenario, "--brief", "--html",
+                                                simtests.program_path(page), "--", *PAGE_HOST)
+    assert status == 1, (report, err)
+    with open(page, encoding="utf-8") as file:
+        text = file.read()
+    for hidden in ("din3 = 0", "dout2 = 1", "stuck", "SetDigitalChannel(1):", "line 12"):
+        assert hidden not in text, hidden
+    seen = read_page(page)
+    assert [(at, channels) for _, at, channels, _ in seen.marks][2] == \
+        ("4.000", [("steps", FAIL_FILL)]), seen.marks
+    assert seen.texts["first-failure"].startswith("First failure: step 6"), seen.texts
+    assert seen.faults == ["fault 1"], seen.faults
+
+    # A host's name is the host's text: a program that cannot start says so, escaped.
+    status, report, err = simtests.run_scenario(board, scenario, "--html",
+                                                simtests.program_path(page), "--",
+                                                "<script>alert(3)</script>")
+    assert status == 1, (report, err)
+    seen = read_page(page)
+    assert "host program <script>alert(3)</script>" in seen.texts["first-failure"], seen.texts
+    assert "script" not in seen.tags, seen.tags
+
+    if OPTIONS.emulator:
+        return
+    assert stat.S_IMODE(os.stat(page).st_mode) & 0o077 == 0, oct(os.stat(page).st_mode)
+    with open(page, "w", encoding="ascii") as file:
+        file.write("theirs")
+    os.chown(page, 65534, 65534)
+    link = os.path.join(board.folder, "link.html")
+    os.symlink(scenario, link)
+    for path, said in ((page, "would replace a file that is not the user's"),
+                       (link, "would replace what is not a regular file")):
+        status, report, err = simtests.run_scenario(board, scenario, "--html", path, "--",
+                                                    *PAGE_HOST)
+        assert status == 2 and report == "" and said in err, (path, status, err)
+    with open(page, encoding="ascii") as file:
+        assert file.read() == "theirs"
+    assert os.readlink(link) == scenario
+    assert runs_left(board) == [], runs_left(board)
+
+
+def test_a_long_run_keeps_a_small_page(board):
+    """Ten minutes of board time with a host calling all along, at the page's own sampling:
+    the page stays under 200 KB, its looks and ticks bounded."""
+    scenario = write_scenario(board, """\
+setup: [clock virtual --step 500ms, signal ain 1 sine --period 7s]
+steps:
+  - wait: 5min
+  - expect: {ain1: {min: 0}, for: 5min}
+  - expect: {dout1: 1}
+""")
+    page = os.path.join(board.folder, "long.html")
+    host = ["sh", "-c", "while :; do z8055 sb 0 1 >/dev/null; z8055 cb 0 1 >/dev/null; done"]
+    status, report, err = simtests.run_scenario(board, scenario, "--html",
+                                                simtests.program_path(page), "--timeout", "100s",
+                                                "--", *host)
+    assert status in (0, 1), (report, err)
+    size = os.path.getsize(page)
+    print(f"    a page of 10 minutes' run: {size} bytes")
+    with open(page, encoding="utf-8") as file:
+        text = file.read()
+    assert size < 200_000, size
+    seen = read_page(page)
+    assert [at for _, at, _, _ in seen.marks] == ["600.000", "600.000"], seen.marks
+    assert 100 < int(re.search(r"; (\d+) looks at the board", text).group(1)) <= 1000
 
 
 def main():

@@ -1,9 +1,10 @@
 // z8055-sim's pure pieces: the Host headers the panel server answers, its key and the
 // headers that carry it, a change of inputs read from a command or a request, a fault read
 // from a command and what faults make of a board, lines of the log of calls read back, and the
-// texts of a JUnit report.
+// texts of a JUnit report, and what a run's page keeps and how it escapes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "simtool/panel/Addresses.h"
 #include "simtool/panel/PanelKey.h"
 #include "simtool/scenario/JUnit.h"
+#include "simtool/scenario/RunPage.h"
 #include "simtool/text/CallLogReader.h"
 
 namespace {
@@ -332,6 +334,91 @@ TEST(JUnit, HoldsOnlyWhatXmlHolds) {
               std::string::npos)
         << xml;
   }
+}
+
+TEST(RunPage, EscapesEveryTextItShows) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\"><img src=x onerror=alert(1)>", "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"},
+      {"<script>a('b')</script>", "&lt;script&gt;a(&#39;b&#39;)&lt;/script&gt;"},
+      {"&amp; &", "&amp;amp; &amp;"},
+      {"tab\tline\nbell\a\x1b[31mdel\x7f", "tab\tline\nbell??[31mdel?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(HtmlText(c.text), c.shown);
+  }
+}
+
+TEST(RunPage, KeepsBoundedLooksSpreadOverTheWholeRun) {
+  // A day of looks every 10 ms, then a few more: what is kept stays under the bound, in time
+  // order, from the first look to the last, with no gap wider than a few times an even share.
+  for (const std::int64_t looks : {std::int64_t{10}, std::int64_t{999}, std::int64_t{8640000}}) {
+    SCOPED_TRACE(looks);
+    RunTrace trace;
+    const BoardState state{};
+    constexpr std::int64_t kEvery = 10000;
+    for (std::int64_t look = 0; look < looks; ++look) trace.Look(state, look * kEvery);
+    const auto& kept = trace.samples();
+    ASSERT_LE(kept.size(), kMostPageSamples);
+    ASSERT_EQ(kept.front().at, 0);
+    EXPECT_EQ(kept.back().at, (looks - 1) * kEvery);
+    if (looks <= static_cast<std::int64_t>(kMostPageSamples)) {
+      EXPECT_EQ(kept.size(), static_cast<std::size_t>(looks));
+      continue;
+    }
+    EXPECT_GE(kept.size(), kMostPageSamples / 4);
+    const std::int64_t share = looks * kEvery / static_cast<std::int64_t>(kMostPageSamples);
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+      ASSERT_GT(kept[i].at, kept[i - 1].at);
+      ASSERT_LE(kept[i].at - kept[i - 1].at, 8 * share) << i;
+    }
+  }
+}
+
+TEST(RunPage, ListsTheLastCallsAndTicksEveryOne) {
+  RunTrace full;
+  RunTrace brief;
+  LoggedCall person;
+  person.function = "SetAnalogChannel";
+  person.change = "set ain 1 180";
+  for (RunTrace* trace : {&full, &brief}) trace->Logged(person, trace == &brief);
+  for (long long i = 0; i < 3000; ++i) {
+    LoggedCall call;
+    call.function = "SetDigitalChannel";
+    call.arguments = {1};
+    call.boardTime = i * 1000;
+    // A call that does not step a virtual clock has no board time, but a wall clock's time.
+    LoggedCall close;
+    close.function = "CloseDevice";
+    close.time = 1700000000000000;
+    for (RunTrace* trace : {&full, &brief}) {
+      trace->Logged(call, trace == &brief);
+      trace->Logged(close, trace == &brief);
+    }
+  }
+  for (const RunTrace* trace : {&full, &brief}) {
+    EXPECT_EQ(trace->callCount(), 6000);
+    ASSERT_EQ(trace->listed().size(), kPageListedCalls);
+    const std::string& last = trace->listed()[kPageListedCalls - 2];
+    EXPECT_NE(last.find("SetDigitalChannel(1)  (board 2.999000 s)"), std::string::npos) << last;
+    const std::vector<std::int64_t>& ticks = trace->callTicks();
+    EXPECT_GE(ticks.size(), kMostPageCallTicks / 4);
+    EXPECT_LE(ticks.size(), kMostPageCallTicks);
+    EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
+    EXPECT_EQ(ticks.back(), 2999000);
+  }
+  // The person's change is no call of the host's: listed in full, left out of a brief list.
+  RunTrace one;
+  one.Logged(person, false);
+  EXPECT_EQ(one.listed().size(), 1u);
+  EXPECT_EQ(one.callCount(), 0);
+  RunTrace none;
+  none.Logged(person, true);
+  EXPECT_TRUE(none.listed().empty());
 }
 
 }  // namespace

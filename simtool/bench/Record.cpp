@@ -134,5 +134,5 @@ std::string RecordBoard(std::FILE* out, const RecordOptions& options) {
     if (stopped || (options.lasting && next > *options.lasting)) break;
   } while (!platform::WaitForStopRequest(kLookMilliseconds));
   // A VCD holds only changes: its last time says how long the record looked at the board.
-  return vcd && next > 0 ? write(vcd->End(next - options.every)) : std::string();
+  return vcd && next > 0 ? write(vcd->End(next)) : std::string();
 }

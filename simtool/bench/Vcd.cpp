@@ -71,6 +71,10 @@ std::optional<Tick> ReadTimescale(std::string_view text) {
   return Tick{1, found->perMicrosecond / times};
 }
 
+// The keywords that begin a declaration (besides $comment, whose text may hold them).
+constexpr std::array<std::string_view, 7> kDeclarations{
+    "$date", "$version", "$timescale", "$scope", "$upscope", "$var", "$enddefinitions"};
+
 // The text's words, split at blanks, each with the number of its line.
 class Words {
  public:
@@ -170,8 +174,12 @@ std::string ReadHeader(Words& words, std::string_view column, Tick& tick, Chosen
       return where + "a VCD's declarations are sections from $keyword to $end, not " +
              QuotedText(word);
     }
-    if (!SectionWords(words, inside)) {
-      return where + QuotedText(word) + " has no $end: the file is cut short";
+    // A keyword inside a declaration is the next one: this one lost its $end.
+    if (!SectionWords(words, inside) ||
+        (word != "$comment" &&
+         std::find_first_of(inside.begin(), inside.end(), kDeclarations.begin(),
+                            kDeclarations.end()) != inside.end())) {
+      return where + QuotedText(word) + " has no $end";
     }
     if (word == "$enddefinitions") {
       if (!timed) return where + "no $timescale: the file's times have no unit";

@@ -19,13 +19,15 @@
 //   $end
 //   #125000
 //   1#
-//   #1000000
+//   ...
+//   #2125000
 // Digital channels are one-bit wires (0 or 1); analog channels and counters are reals holding
 // whole codes (`r128 !`). GTKWave draws the reals as analog traces; sigrok's VCD input of
 // libsigrok 0.5 (Debian 12's sigrok-cli and PulseView) reads the wires and skips the reals,
 // where a vector value (`b1010 !`) would end its reading of the whole file. After the first
-// dump a time is written only where a value changed, and the record's last time ends the
-// file, so that a record stopped at any moment is whole and says how long it ran.
+// dump a time is written only where a value changed, and the time after the record's last
+// look ends the file, so that a record stopped at any moment is whole and says how long it
+// ran.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +50,9 @@ class VcdRecord {
   // time and the values that changed, or nothing when none did.
   std::string Changes(std::int64_t elapsed, std::span<const std::int32_t> values);
 
-  // The line that ends the record at `elapsed`, its last time looked at: that time, unless
-  // it is already written.
+  // The line that ends the record at `elapsed`, the time it would have looked at the board
+  // next: the values last written hold for one interval, as a sampled record's last line
+  // does (and sigrok draws the values of a file's last time not at all).
   std::string End(std::int64_t elapsed) const;
 
  private:

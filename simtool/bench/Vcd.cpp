@@ -25,6 +25,7 @@ constexpr int ChannelCount() {
 // Every channel has a code of one printable character.
 static_assert(kFirstCode + ChannelCount() <= '~');
 
+// A change's line: a switch as a one-bit wire ("1#"), any other channel as a real ("r128 !").
 std::string ValueText(const ChannelRange& range, std::int32_t value, char code) {
   std::string text(range.onOff ? "" : "r");
   text.append(std::to_string(value)).append(range.onOff ? "" : " ");
@@ -36,11 +37,11 @@ std::string TimeLine(std::int64_t elapsed) {
   return line.append(std::to_string(elapsed)).append("\n");
 }
 
-// A unit of $timescale and how many of it make a microsecond, or how many microseconds it
-// makes.
+// A unit of $timescale: the microseconds one makes, or, for a unit finer than the
+// microsecond, how many make one.
 struct TimeUnit {
   std::string_view name;
-  std::int64_t microseconds;  // in one, when 1 or more
+  std::int64_t microseconds;
   std::int64_t perMicrosecond;
 };
 constexpr std::array<TimeUnit, 6> kTimeUnits{{{"s", 1000000, 1},

@@ -5,7 +5,6 @@ record stopped by a signal is whole; a VCD replayed by `signal ... file`; bad VC
 where they are wrong."""
 
 import argparse
-import importlib.util
 import os
 import shutil
 import signal
@@ -13,11 +12,10 @@ import subprocess
 import sys
 import time
 
-# The simulated board's helpers (its Board, advance_to, run_tests), shared with its own suite.
-_SIM_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "run.py")
-_SPEC = importlib.util.spec_from_file_location("sim_run", _SIM_RUN)
-sim = importlib.util.module_from_spec(_SPEC)
-_SPEC.loader.exec_module(sim)
+# The simulated board's helpers (its Board, advance_to, run_tests), shared with its own suite:
+# its folder first, so that its run.py is found before this one.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim"))
+import run as sim  # noqa: E402
 
 DIGITAL = ("din", "dout")
 

@@ -16,7 +16,8 @@ case "${1:-}" in
     packages+=(libgtest-dev googletest python3 locales clang libclang-rt-14-dev clang-tidy
                cppcheck binutils groff-base man-db lintian devscripts file tmux
                chromium chromium-driver python3-selenium python3-pyvisa python3-pyvisa-py
-               lxi-tools python3-pip python3-venv python3-setuptools pkg-config iproute2)
+               lxi-tools python3-pip python3-venv python3-setuptools pkg-config iproute2
+               sigrok-cli gtkwave)
     if [ "${1:-}" = --windows ]; then
       shift
       packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686

@@ -1,5 +1,6 @@
 // z8055-sim: shows and drives the simulated board that our stand-in device library serves.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Service.h"
@@ -49,7 +51,8 @@ constexpr std::string_view kHelp =
     "                         --max, --period, --phase, --duty) or noise (--mean, --spread,\n"
     "                         --seed, --every); off keeps the value it had\n"
     "  signal ain|din N file CSV [--loop] [--column NAME]\n"
-    "                         input N replays a recorded series (such as record writes)\n"
+    "                         input N replays a recorded series (such as record writes); a\n"
+    "                         file beginning with '$' is a VCD, --column naming a signal\n"
     "  wire aout|dout N ain|din M [--gain G] [--offset O] [--lag DURATION]\n"
     "       [--delay DURATION]\n"
     "                         input M follows offset + gain * output N, after the delay and\n"
@@ -88,10 +91,11 @@ constexpr std::string_view kHelp =
     "                         missing); exit 0\n"
     "                         when all passed, 1 when one did not, 2 for a bad command or\n"
     "                         scenario (then nothing runs)\n"
-    "  record FILE [--every DURATION] [--for DURATION]\n"
+    "  record FILE [--every DURATION] [--for DURATION] [--format csv|vcd]\n"
     "                         the inputs and outputs as CSV against board time, every 100 ms\n"
     "                         (--every) until interrupted or for the duration; - for FILE\n"
-    "                         writes them on the standard output\n"
+    "                         writes them on the standard output; vcd: a value change dump\n"
+    "                         of every channel, counters too, for waveform viewers\n"
     "  reset [--force]        back to a fresh board; replaces only a board state (of any\n"
     "                         version, damaged or not), or any regular file with --force\n"
     "  watch [--json]         the board, redrawn at every change, with the last calls; one\n"
@@ -382,6 +386,10 @@ Failure GradeCommand(std::string_view program, const std::vector<std::string_vie
   return {status, problem};
 }
 
+// The formats of a record by their names on the command line.
+constexpr std::array<std::pair<std::string_view, RecordFormat>, 2> kRecordFormats{
+    {{"csv", RecordFormat::Csv}, {"vcd", RecordFormat::Vcd}}};
+
 Failure Record(const std::vector<std::string_view>& words) {
   if (words.size() < 2 || (words[1].starts_with("-") && words[1] != "-")) {
     return Usage("record takes a file (- for the standard output)");
@@ -389,9 +397,20 @@ Failure Record(const std::vector<std::string_view>& words) {
   RecordOptions options;
   for (std::size_t i = 2; i < words.size(); i += 2) {
     const std::string_view option = words[i];
+    if (option == "--format" && i + 1 < words.size()) {
+      const auto found =
+          std::find_if(kRecordFormats.begin(), kRecordFormats.end(),
+                       [&](const auto& format) { return format.first == words[i + 1]; });
+      if (found == kRecordFormats.end()) {
+        return Usage("record takes --format csv or --format vcd, not '" +
+                     std::string(words[i + 1]) + "'");
+      }
+      options.format = found->second;
+      continue;
+    }
     if ((option != "--every" && option != "--for") || i + 1 == words.size()) {
-      return Usage("record takes --every DURATION and --for DURATION, not '" + std::string(option) +
-                   "'");
+      return Usage("record takes --every DURATION, --for DURATION and --format csv|vcd, not '" +
+                   std::string(option) + "'");
     }
     std::int64_t duration = 0;
     std::string problem = ReadDuration(words[i + 1], duration);

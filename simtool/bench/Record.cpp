@@ -4,11 +4,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "device/Channels.h"
 #include "platform/Service.h"
 #include "simboard/FaultEffects.h"
 #include "simboard/Settling.h"
+#include "simtool/bench/Vcd.h"
 #include "simtool/text/BoardText.h"
 #include "simtool/text/Durations.h"
 
@@ -26,6 +30,24 @@ constexpr std::chrono::seconds kStillClockNote{2};
 constexpr ChannelKind kRecorded[] = {ChannelKind::AnalogInput, ChannelKind::DigitalInput,
                                      ChannelKind::AnalogOutput, ChannelKind::DigitalOutput};
 
+// The channels a VCD holds: every one, in kChannels' order.
+constexpr ChannelKind kEveryKind[] = {ChannelKind::AnalogInput, ChannelKind::DigitalInput,
+                                      ChannelKind::Counter, ChannelKind::AnalogOutput,
+                                      ChannelKind::DigitalOutput};
+
+// What the board reads on every channel of `kinds`, in their order, its faults included.
+std::vector<std::int32_t> ChannelValues(const BoardState& state,
+                                        std::span<const ChannelKind> kinds) {
+  const std::int64_t now = state.faults.used == 0 ? 0 : BoardTime(state);
+  std::vector<std::int32_t> values;
+  for (const ChannelKind kind : kinds) {
+    for (int i = 0; i < ChannelOf(kind).count; ++i) {
+      values.push_back(ReadChannel(state, kind, i, now));
+    }
+  }
+  return values;
+}
+
 }  // namespace
 
 std::string RecordHeader() {
@@ -41,12 +63,8 @@ std::string RecordHeader() {
 
 std::string RecordLine(const BoardState& state, std::int64_t elapsed) {
   std::string line = SecondsText(elapsed);
-  // What the board reads, its faults included.
-  const std::int64_t now = state.faults.used == 0 ? 0 : BoardTime(state);
-  for (const ChannelKind kind : kRecorded) {
-    for (int i = 0; i < ChannelOf(kind).count; ++i) {
-      line.append(",").append(std::to_string(ReadChannel(state, kind, i, now)));
-    }
+  for (const std::int32_t value : ChannelValues(state, kRecorded)) {
+    line.append(",").append(std::to_string(value));
   }
   return line + "\n";
 }
@@ -64,13 +82,22 @@ std::string RecordBoard(std::FILE* out, const RecordOptions& options) {
     return DescribeStateProblem(status);
   }
   const std::int64_t start = BoardTime(seen);
+  std::optional<VcdRecord> vcd;
+  if (options.format == RecordFormat::Vcd) vcd.emplace();
+  const auto sample = [&vcd](const BoardState& state, std::int64_t elapsed) {
+    return vcd ? vcd->Changes(elapsed, ChannelValues(state, kEveryKind))
+               : RecordLine(state, elapsed);
+  };
   std::int64_t next = 0;  // the next line's time from the start
-  if (std::string problem = write(RecordHeader()); !problem.empty()) return problem;
+  if (std::string problem = write(vcd ? VcdRecord::Header() : RecordHeader()); !problem.empty()) {
+    return problem;
+  }
   platform::PrepareStopRequests();
   // A virtual clock without a step moves only when someone advances it: a record that sees it
   // stand still says once, on standard error, why no line comes.
   auto movedAt = std::chrono::steady_clock::now();
   bool told = false;
+  bool stopped = false;
   do {
     BoardState now;
     if (const StateStatus status = ReadBoardState(now); !status.ok()) {
@@ -94,17 +121,18 @@ std::string RecordBoard(std::FILE* out, const RecordOptions& options) {
     while (start + next <= BoardTime(now) && (!options.lasting || next <= *options.lasting)) {
       BoardState then = start + next == BoardTime(now) ? now : seen;
       if (start + next != BoardTime(now)) SettleBoard(then, start + next);
-      lines += RecordLine(then, next);
+      lines += sample(then, next);
       next += options.every;
       if (lines.size() > 65536) {
         if (std::string problem = write(lines); !problem.empty()) return problem;
         lines.clear();
-        if (platform::WaitForStopRequest(0)) return {};
+        if ((stopped = platform::WaitForStopRequest(0))) break;
       }
     }
     seen = now;
     if (std::string problem = write(lines); !problem.empty()) return problem;
-    if (options.lasting && next > *options.lasting) return {};
+    if (stopped || (options.lasting && next > *options.lasting)) break;
   } while (!platform::WaitForStopRequest(kLookMilliseconds));
-  return {};
+  // A VCD holds only changes: its last time says how long the record looked at the board.
+  return vcd && next > 0 ? write(vcd->End(next)) : std::string();
 }

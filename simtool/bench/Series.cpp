@@ -9,7 +9,9 @@
 #include <optional>
 
 #include "simtool/bench/Change.h"
+#include "simtool/bench/Vcd.h"
 #include "simtool/text/Durations.h"
+#include "simtool/text/QuotedText.h"
 
 namespace {
 
@@ -26,28 +28,6 @@ struct ForeignSeparator {
   std::string_view name;
 };
 constexpr std::array<ForeignSeparator, 2> kForeignSeparators{{{';', "';'"}, {'\t', "tabs"}}};
-
-// The most characters of a file's bytes an error quotes: a damaged file of a megabyte still
-// gets a message of one readable line.
-constexpr std::size_t kMostQuoted = 40;
-
-// `text` between single quotes, as a terminal shows it whole: bytes outside printable ASCII
-// (a NUL, a Windows-1252 letter, a line end) as \xHH, a backslash doubled, and "..." after
-// the first kMostQuoted characters when there is more.
-std::string Quoted(std::string_view text) {
-  constexpr std::string_view kDigits = "0123456789ABCDEF";
-  std::string shown;
-  std::size_t taken = 0;
-  for (; taken < text.size(); ++taken) {
-    const auto byte = static_cast<unsigned char>(text[taken]);
-    const std::array<char, 4> escaped{'\\', byte == '\\' ? '\\' : 'x', kDigits[byte >> 4],
-                                      kDigits[byte & 0xF]};
-    const std::size_t width = byte == '\\' ? 2 : byte >= ' ' && byte <= '~' ? 1 : 4;
-    if (shown.size() + width > kMostQuoted) break;
-    shown.append(width == 1 ? &text[taken] : escaped.data(), width);
-  }
-  return "'" + shown + (taken < text.size() ? "'..." : "'");
-}
 
 // The separator of a spreadsheet in another locale found in `line` where no comma is, or none.
 const ForeignSeparator* ForeignSeparatorIn(std::string_view line) {
@@ -121,6 +101,7 @@ std::string ReadSeriesText(const std::string& path, std::string_view content,
     return path + ": a series is ASCII or UTF-8 text, not UTF-16 (save as CSV)";
   }
   if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
+  if (IsVcd(content)) return ReadVcdSeries(path, content, column, range, points);
   std::vector<std::string_view> lines = SplitLines(content);
   // A spreadsheet ends its file with empty rows as readily as a person does.
   while (!lines.empty() && IsBlank(lines.back())) lines.pop_back();
@@ -137,11 +118,11 @@ std::string ReadSeriesText(const std::string& path, std::string_view content,
       }
       if (fields[0] != "t_s" || fields.size() < 2) {
         return where + "a series begins with a header: t_s and the names of its columns, not " +
-               Quoted(line);
+               QuotedText(line);
       }
       if (!column.empty()) {
         const auto found = std::find(fields.begin() + 1, fields.end(), column);
-        if (found == fields.end()) return where + "no column " + Quoted(column);
+        if (found == fields.end()) return where + "no column " + QuotedText(column);
         valueField = static_cast<std::size_t>(found - fields.begin());
       }
       fieldCount = fields.size();
@@ -161,7 +142,7 @@ std::string ReadSeriesText(const std::string& path, std::string_view content,
     std::int64_t time = 0;
     if (!ReadSeconds(fields[0], time)) {
       return where + "a time is board seconds such as 12.25, at most " +
-             DurationText(kLongestDuration) + ", not " + Quoted(fields[0]);
+             DurationText(kLongestDuration) + ", not " + QuotedText(fields[0]);
     }
     if (points.empty()) first = time;
     if (!points.empty() && time - first <= points.back().at) {
@@ -172,7 +153,7 @@ std::string ReadSeriesText(const std::string& path, std::string_view content,
     if (!value) {
       return where + "a value of " + std::string(range.name) + " is from " +
              std::to_string(range.lowest) + " to " + std::to_string(range.highest) + ", not " +
-             Quoted(fields[valueField]);
+             QuotedText(fields[valueField]);
     }
     if (points.size() == kMostSeriesPoints) {
       return where + "a series has at most " + std::to_string(kMostSeriesPoints) + " points";

@@ -7,6 +7,10 @@
 // Fields are separated by ',' and the decimal mark is '.': a file of ';' or tabs (a
 // spreadsheet of a locale whose decimal mark is the comma) is refused with those named, as a
 // UTF-16 file is.
+//
+// A file whose first character after blanks is '$' is a value change dump instead, as
+// `z8055-sim record --format vcd` writes it, read by ReadVcdSeries (simtool/bench/Vcd.h) with
+// the same limits, --column naming a signal.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // z8055-sim's pure pieces: the Host headers the panel server answers, its key and the
 // headers that carry it, a change of inputs read from a command or a request, a fault read
 // from a command and what faults make of a board, lines of the log of calls read back, and the
-// texts of a JUnit report, and what a run's page keeps and how it escapes.
+// texts of a JUnit report, what a run's page keeps and how it escapes, and a record as a value
+// change dump, written and read back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "simboard/CallLog.h"
 #include "simboard/FaultEffects.h"
 #include "simtool/bench/FaultChange.h"
+#include "simtool/bench/Vcd.h"
 #include "simtool/commands/InputChange.h"
 #include "simtool/panel/Addresses.h"
 #include "simtool/panel/PanelKey.h"
@@ -419,6 +421,80 @@ TEST(RunPage, ListsTheLastCallsAndTicksEveryOne) {
   RunTrace none;
   none.Logged(person, true);
   EXPECT_TRUE(none.listed().empty());
+}
+
+TEST(VcdRecord, WritesEveryValueFirstThenOnlyChanges) {
+  const std::string header = VcdRecord::Header();
+  EXPECT_TRUE(
+      header.starts_with("$timescale 1 us $end\n$scope module z8055 $end\n"
+                         "$var real 64 ! ain1 $end\n$var real 64 \" ain2 $end\n"
+                         "$var wire 1 # din1 $end\n"));
+  EXPECT_NE(header.find("$var real 64 ( counter1 $end\n"), std::string::npos);
+  EXPECT_TRUE(header.ends_with("$var wire 1 3 dout8 $end\n$upscope $end\n$enddefinitions $end\n"));
+  std::vector<std::int32_t> values(19, 0);
+  values[0] = 128;
+  VcdRecord record;
+  const std::string first = record.Changes(0, values);
+  EXPECT_TRUE(first.starts_with("#0\n$dumpvars\nr128 !\nr0 \"\n0#\n")) << first;
+  EXPECT_TRUE(first.ends_with("03\n$end\n")) << first;
+  EXPECT_EQ(record.Changes(100000, values), "");
+  values[2] = 1;
+  values[7] = 2147483647;
+  EXPECT_EQ(record.Changes(200000, values), "#200000\n1#\nr2147483647 (\n");
+  EXPECT_EQ(record.End(200000), "");
+  EXPECT_EQ(record.End(300000), "#300000\n");
+}
+
+TEST(Vcd, ReadBackGivesTheRecordedChanges) {
+  VcdRecord record;
+  std::string text = VcdRecord::Header();
+  std::vector<std::int32_t> values(19, 0);
+  const std::int32_t levels[] = {7, 7, 9, 255, 0, 0, 3};
+  for (std::size_t i = 0; i < std::size(levels); ++i) {
+    values[1] = levels[i];
+    values[4] = static_cast<std::int32_t>(i % 3 == 0);
+    text += record.Changes(static_cast<std::int64_t>(i) * 250000, values);
+  }
+  text += record.End(1750000);
+  std::vector<SeriesPoint> points;
+  ASSERT_EQ(ReadVcdSeries("r.vcd", text, "ain2", ChannelOf(ChannelKind::AnalogInput), points), "");
+  EXPECT_EQ(points,
+            (std::vector<SeriesPoint>{
+                {0, 7000}, {500000, 9000}, {750000, 255000}, {1000000, 0}, {1500000, 3000}}));
+  points.clear();
+  ASSERT_EQ(ReadVcdSeries("r.vcd", text, "din3", ChannelOf(ChannelKind::DigitalInput), points), "");
+  EXPECT_EQ(points, (std::vector<SeriesPoint>{
+                        {0, 1000}, {250000, 0}, {750000, 1000}, {1000000, 0}, {1500000, 1000}}));
+}
+
+TEST(Vcd, ReadsWhatOtherToolsWrite) {
+  const std::string declarations =
+      "$date\n\tWed\n$end\n$version x $end\n$scope module top $end\n"
+      "$var wire 4 ab v [3:0] $end\n$upscope $end\n$enddefinitions $end\n";
+  const struct {
+    const char* timescale;
+    const char* body;
+    std::vector<SeriesPoint> points;
+  } cases[] = {
+      {"$timescale 1us $end\n", "#0 b1 ab #5 b10 ab", {{0, 1000}, {5, 2000}}},
+      {"$timescale\n\t100 ms\n$end\n", "#0\nB11 ab\n#3\nb0 ab\n", {{0, 3000}, {300000, 0}}},
+      {"$timescale 10 ns $end\n", "#100 b1 ab #200 b1 ab #300 b0 ab", {{0, 1000}, {2, 0}}},
+      // A value that changes back within one time is no change.
+      {"$timescale 1 s $end\n", "#1 b1 ab #2 b11 ab b1 ab #3 b0 ab", {{0, 1000}, {2000000, 0}}},
+      // The dump's sections and comments around the changes; a repeated value is no change.
+      {"$timescale 1 us $end\n",
+       "#0 $dumpvars b1 ab $end $comment a note $end #4 b0001 ab #6 b10 ab",
+       {{0, 1000}, {6, 2000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.timescale) + c.body);
+    std::vector<SeriesPoint> points;
+    const std::string problem =
+        ReadVcdSeries("t.vcd", std::string(c.timescale) + declarations + c.body, "v",
+                      ChannelOf(ChannelKind::AnalogInput), points);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(points, c.points);
+  }
 }
 
 }  // namespace

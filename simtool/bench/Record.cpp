@@ -22,50 +22,74 @@ constexpr int kLookMilliseconds = 10;
 // for: long enough that a clock someone moves at once is not taken for one that stands still.
 constexpr std::chrono::seconds kStillClockNote{2};
 
-// The channels a record holds, in its columns' order.
-constexpr ChannelKind kRecorded[] = {ChannelKind::AnalogInput, ChannelKind::DigitalInput,
-                                     ChannelKind::AnalogOutput, ChannelKind::DigitalOutput};
+// Lines kept before they are written: a virtual clock's jump of hours makes many.
+constexpr std::size_t kMostKeptBytes = 65536;
 
 }  // namespace
 
-std::string RecordHeader() {
+RecordSample SampleOf(const BoardState& state, std::int64_t elapsed) {
+  RecordSample sample;
+  sample.elapsed = elapsed;
+  // What the board reads, its faults included.
+  const std::int64_t now = state.faults.used == 0 ? 0 : BoardTime(state);
+  std::size_t column = 0;
+  for (const ChannelKind kind : kRecordedKinds) {
+    for (int i = 0; i < ChannelOf(kind).count; ++i) {
+      sample.values[column++] = ReadChannel(state, kind, i, now);
+    }
+  }
+  return sample;
+}
+
+std::string RecordHeader(RecordSource source) {
   std::string line = "t_s";
-  for (const ChannelKind kind : kRecorded) {
+  for (const ChannelKind kind : kRecordedKinds) {
     const ChannelRange& range = ChannelOf(kind);
     for (int i = 0; i < range.count; ++i) {
       line.append(",").append(range.word).append(std::to_string(i + kFirstChannel));
     }
   }
+  if (source == RecordSource::ServedBoard) line.append(",").append(kPollColumn);
   return line + "\n";
 }
 
-std::string RecordLine(const BoardState& state, std::int64_t elapsed) {
-  std::string line = SecondsText(elapsed);
-  // What the board reads, its faults included.
-  const std::int64_t now = state.faults.used == 0 ? 0 : BoardTime(state);
-  for (const ChannelKind kind : kRecorded) {
-    for (int i = 0; i < ChannelOf(kind).count; ++i) {
-      line.append(",").append(std::to_string(ReadChannel(state, kind, i, now)));
-    }
+std::string RecordLine(const RecordSample& sample, RecordSource source) {
+  std::string line = SecondsText(sample.elapsed);
+  for (const std::optional<std::int32_t>& value : sample.values) {
+    line.append(",");
+    if (value) line.append(std::to_string(*value));
   }
+  if (source == RecordSource::ServedBoard) line.append(",").append(sample.poll);
   return line + "\n";
+}
+
+std::string RecordWriter::Begin() {
+  lines_ = RecordHeader(source_);
+  return Flush();
+}
+
+std::string RecordWriter::Put(const RecordSample& sample) {
+  lines_ += RecordLine(sample, source_);
+  return lines_.size() > kMostKeptBytes ? Flush() : std::string();
+}
+
+std::string RecordWriter::Flush() {
+  errno = 0;
+  const bool written = std::fwrite(lines_.data(), 1, lines_.size(), out_) == lines_.size();
+  lines_.clear();
+  if (written && std::fflush(out_) == 0) return {};
+  return "cannot write the record: " + std::string(std::strerror(errno != 0 ? errno : EIO));
 }
 
 std::string RecordBoard(std::FILE* out, const RecordOptions& options) {
-  const auto write = [out](const std::string& text) {
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0) {
-      return std::string();
-    }
-    return "cannot write the record: " + std::string(std::strerror(errno != 0 ? errno : EIO));
-  };
   BoardState seen;
   if (const StateStatus status = ReadBoardState(seen); !status.ok()) {
     return DescribeStateProblem(status);
   }
   const std::int64_t start = BoardTime(seen);
   std::int64_t next = 0;  // the next line's time from the start
-  if (std::string problem = write(RecordHeader()); !problem.empty()) return problem;
+  RecordWriter writer(out, RecordSource::SimulatedBoard);
+  if (std::string problem = writer.Begin(); !problem.empty()) return problem;
   platform::PrepareStopRequests();
   // A virtual clock without a step moves only when someone advances it: a record that sees it
   // stand still says once, on standard error, why no line comes.
@@ -88,22 +112,20 @@ std::string RecordBoard(std::FILE* out, const RecordOptions& options) {
       // Windows' C library may hold back a redirected standard error.
       std::fflush(stderr);
     }
-    std::string lines;
     // The lines up to board time now: the inputs at their own times, from the board as last
     // seen; the line at now itself from the board now.
     while (start + next <= BoardTime(now) && (!options.lasting || next <= *options.lasting)) {
       BoardState then = start + next == BoardTime(now) ? now : seen;
       if (start + next != BoardTime(now)) SettleBoard(then, start + next);
-      lines += RecordLine(then, next);
-      next += options.every;
-      if (lines.size() > 65536) {
-        if (std::string problem = write(lines); !problem.empty()) return problem;
-        lines.clear();
-        if (platform::WaitForStopRequest(0)) return {};
+      if (std::string problem = writer.Put(SampleOf(then, next)); !problem.empty()) {
+        return problem;
       }
+      next += options.every;
+      // A stop is looked for at each write of a long run of lines.
+      if (!writer.Holding() && platform::WaitForStopRequest(0)) return {};
     }
     seen = now;
-    if (std::string problem = write(lines); !problem.empty()) return problem;
+    if (std::string problem = writer.Flush(); !problem.empty()) return problem;
     if (options.lasting && next > *options.lasting) return {};
   } while (!platform::WaitForStopRequest(kLookMilliseconds));
   return {};

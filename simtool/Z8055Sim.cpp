@@ -12,6 +12,7 @@
 #include "platform/Service.h"
 #include "simboard/BoardStore.h"
 #include "simtool/bench/Record.h"
+#include "simtool/bench/ServedRecord.h"
 #include "simtool/commands/BoardCommand.h"
 #include "simtool/grade/Grade.h"
 #include "simtool/panel/Addresses.h"
@@ -85,10 +86,12 @@ constexpr std::string_view kHelp =
     "                         --out folder (default grade-results, empty or missing); exit 0\n"
     "                         when all passed, 1 when one did not, 2 for a bad command or\n"
     "                         scenario (then nothing runs)\n"
-    "  record FILE [--every DURATION] [--for DURATION]\n"
+    "  record FILE [--every DURATION] [--for DURATION] [--board tcp://HOST:PORT]\n"
     "                         the inputs and outputs as CSV against board time, every 100 ms\n"
     "                         (--every) until interrupted or for the duration; - for FILE\n"
-    "                         writes them on the standard output\n"
+    "                         writes them on the standard output; --board polls the board of\n"
+    "                         that z8055-server instead, against the wall clock: its outputs'\n"
+    "                         columns stay empty and a last column, poll, says ok or why not\n"
     "  reset [--force]        back to a fresh board; replaces only a board state (of any\n"
     "                         version, damaged or not), or any regular file with --force\n"
     "  watch [--json]         the board, redrawn at every change, with the last calls; one\n"
@@ -383,11 +386,21 @@ Failure Record(const std::vector<std::string_view>& words) {
     return Usage("record takes a file (- for the standard output)");
   }
   RecordOptions options;
+  std::optional<ServerAddress> served;
   for (std::size_t i = 2; i < words.size(); i += 2) {
     const std::string_view option = words[i];
-    if ((option != "--every" && option != "--for") || i + 1 == words.size()) {
-      return Usage("record takes --every DURATION and --for DURATION, not '" + std::string(option) +
-                   "'");
+    if ((option != "--every" && option != "--for" && option != "--board") ||
+        i + 1 == words.size()) {
+      return Usage(
+          "record takes --every DURATION, --for DURATION and --board tcp://HOST:PORT, "
+          "not '" +
+          std::string(option) + "'");
+    }
+    if (option == "--board") {
+      AddressReading reading = ReadServerAddress(words[i + 1], "--board ");
+      if (!reading.address) return Usage(reading.why);
+      served = std::move(reading.address);
+      continue;
     }
     std::int64_t duration = 0;
     std::string problem = ReadDuration(words[i + 1], duration);
@@ -400,7 +413,8 @@ Failure Record(const std::vector<std::string_view>& words) {
   const std::string path(words[1]);
   std::FILE* out = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
   if (out == nullptr) return {kStateError, "cannot write " + path + ": " + std::strerror(errno)};
-  std::string problem = RecordBoard(out, options);
+  std::string problem =
+      served ? RecordServedBoard(out, *served, options) : RecordBoard(out, options);
   if (out != stdout && std::fclose(out) != 0 && problem.empty()) {
     problem = "cannot write " + path + ": " + std::strerror(errno);
   }

@@ -7,6 +7,11 @@
 // Fields are separated by ',' and the decimal mark is '.': a file of ';' or tabs (a
 // spreadsheet of a locale whose decimal mark is the comma) is refused with those named, as a
 // UTF-16 file is.
+//
+// A line whose poll column (the record of a served board) says other than ok holds no value
+// and is passed over: the value before it holds on. The times still count from the first
+// line's, so that a record that began with failed polls replays at its own times, its first
+// value holding from the start.
 #pragma once
 
 #include <cstdint>

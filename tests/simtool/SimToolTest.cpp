@@ -1,7 +1,7 @@
 // z8055-sim's pure pieces: the Host headers the panel server answers, its key and the
 // headers that carry it, a change of inputs read from a command or a request, a fault read
 // from a command and what faults make of a board, lines of the log of calls read back, and the
-// texts of a JUnit report.
+// texts of a JUnit report, a served board's poll and its record read back as a series.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,6 +11,8 @@
 #include "simboard/CallLog.h"
 #include "simboard/FaultEffects.h"
 #include "simtool/bench/FaultChange.h"
+#include "simtool/bench/Series.h"
+#include "simtool/bench/ServedRecord.h"
 #include "simtool/commands/InputChange.h"
 #include "simtool/panel/Addresses.h"
 #include "simtool/panel/PanelKey.h"
@@ -331,6 +333,73 @@ TEST(JUnit, HoldsOnlyWhatXmlHolds) {
     EXPECT_NE(xml.find("<failure message=\"" + c.written + "\">" + c.written + "</failure>"),
               std::string::npos)
         << xml;
+  }
+}
+
+TEST(ServedRecord, PollIsOneSequence) {
+  EXPECT_EQ(PollRequest(),
+            "DEV:OPEN? 0;ANAL:INP? 1;ANAL:INP? 2;DIG:INP? 1;DIG:INP? 2;DIG:INP? 3;DIG:INP? 4;"
+            "DIG:INP? 5;DEV:CLOS;*OPC?");
+}
+
+TEST(ServedRecord, AnswersRead) {
+  struct Case {
+    std::string answer;
+    std::string line;  // as the record writes it at 1.5 s
+  };
+  const std::vector<Case> cases = {
+      {"0;128;64;0;0;1;0;1;1", "1.500000,128,64,0,0,1,0,1,,,,,,,,,,,ok\n"},
+      {"0;0;255;1;1;1;1;1;1", "1.500000,0,255,1,1,1,1,1,,,,,,,,,,,ok\n"},
+      {"-1;-1;-1;0;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,unplugged\n"},
+      // Pulled out between the opening and the readings.
+      {"0;-1;-1;0;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,unplugged\n"},
+      {"0;256;64;0;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"0;128;64;2;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"0;128;64;0;0;0;0;0;0", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"3;128;64;0;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"0;128;64;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"0;128;64;0;0;0;0;0;1;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"0;128;64;0;0;0;0;;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"0;1e2;64;0;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"Davoveve,Z8055,0,1.0", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.answer);
+    RecordSample sample = ReadPollAnswer(each.answer);
+    sample.elapsed = 1500000;
+    EXPECT_EQ(RecordLine(sample, RecordSource::ServedBoard), each.line);
+  }
+  EXPECT_EQ(RecordHeader(RecordSource::ServedBoard),
+            "t_s,ain1,ain2,din1,din2,din3,din4,din5,aout1,aout2,dout1,dout2,dout3,dout4,dout5,"
+            "dout6,dout7,dout8,poll\n");
+}
+
+TEST(ServedRecord, ReadBackAsASeriesWithoutItsFailedPolls) {
+  const std::string header = "t_s,ain1,ain2,poll\n";
+  struct Case {
+    std::string lines;
+    std::vector<SeriesPoint> points;
+    std::string problem;  // how the answer begins
+  };
+  const std::vector<Case> cases = {
+      {"0.5,10,1,ok\n1,,,timeout\n1.5,30,3,ok\n", {{0, 10000}, {1000000, 30000}}, ""},
+      // A record that began with failed polls keeps its times: the first value holds from 0.
+      {"0.5,,,unreachable\n1,,,late\n1.5,30,3,ok\n2,40,4,ok\n", {{0, 30000}, {1500000, 40000}}, ""},
+      {"0.5,,,lost\n", {}, "rec.csv: a series has a point at least"},
+      {"0.5,10,1,ok\n1,,,ok\n", {}, "rec.csv line 3: a value of analog input"},
+      {"1,10,1,ok\n0.5,,,lost\n", {}, "rec.csv line 3: the times go up"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.lines);
+    std::vector<SeriesPoint> points;
+    const std::string problem = ReadSeriesText("rec.csv", header + each.lines, "ain1",
+                                               ChannelOf(ChannelKind::AnalogInput), points);
+    EXPECT_EQ(problem.substr(0, each.problem.size()), each.problem);
+    if (each.problem.empty()) {
+      EXPECT_EQ(problem, "");
+      EXPECT_EQ(points, each.points);
+    }
   }
 }
 

@@ -6,7 +6,9 @@
 //   DEV:OPEN? 0;ANAL:INP? 1;ANAL:INP? 2;DIG:INP? 1;...;DIG:INP? 5;DEV:CLOS;*OPC?
 // answered such as "0;128;64;0;0;1;0;0;1". The server has no command that reads an output
 // back, so their columns stay empty. While another client holds the board in its own
-// sequence, the server keeps the poll waiting (server/BoardServer.h).
+// sequence, the server keeps the poll waiting (server/BoardServer.h). The poll's ten calls
+// reach the served board's device library, and a simulated board's log of calls, as any
+// client's.
 //
 // A served board has no board time that a client can read: lines count seconds of the wall
 // clock from the record's start, and line k is due at start + k * every, never drifting with

@@ -8,7 +8,7 @@ seconds=${1:-60}
 command -v clang++ >/dev/null || scripts/install-deps.sh clang
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-for target in next_argument read_number driver board_files series; do
+for target in next_argument read_number driver board_files series poll_answer; do
   corpus="build-fuzz/corpus/$target"
   mkdir -p "$corpus"
   echo "== fuzz_$target for $seconds s"

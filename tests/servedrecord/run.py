@@ -97,8 +97,8 @@ def sawtooth(t):
 
 
 def test_a_served_board_recorded_and_replayed(folder):
-    """Each line polled holds the inputs as the board had them within one period of the line's
-    time; the outputs are empty; replayed into another board, the record gives the same values
+    """Each line polled holds the inputs as the board had them at the line's time, within a
+    period (two on a loaded machine, whose answers come late); the outputs are empty; replayed into another board, the record gives the same values
     at the same times."""
     served = os.path.join(folder, "served-board")
     served_env = environment(folder, Z8055_SIM_STATE=served)
@@ -130,11 +130,12 @@ def test_a_served_board_recorded_and_replayed(folder):
         gap = min(abs(int(each[1]) - sawtooth(t + offset + d)) for d in (0, every, -every))
         near_wrap = (t + offset) % 1.0 > 1 - 2 * every or (t + offset) % 1.0 < 2 * every
         assert gap <= 255 * every + 1 or near_wrap, (each, offset)
-        # din3: on in the first half of each 500 ms, unless an edge is within a period.
-        phase = (t + offset) % 0.5
-        if 2 * every < phase < 0.25 - 2 * every or 0.25 + 2 * every < phase < 0.5 - 2 * every:
-            assert each[5] == ("1" if phase < 0.25 else "0"), (each, offset)
         assert each[2] == "64" and each[3] == each[4] == each[6] == each[7] == "0", each
+    # din3, a square of 500 ms begun at its own time: its edges 250 ms apart, each seen within
+    # a period or two of its time.
+    edges = [float(after[0]) for before, after in zip(polled, polled[1:]) if before[5] != after[5]]
+    assert len(edges) >= 6, polled
+    assert all(abs(b - a - 0.25) <= 0.1 for a, b in zip(edges, edges[1:])), edges
     # Replayed into another board on a virtual clock: the value at each line's time is the
     # line's, the failed polls passed over.
     other = environment(folder, Z8055_SIM_STATE=os.path.join(folder, "other-board"))

@@ -318,30 +318,36 @@ def test_a_server_dropped_while_the_record_waits_is_reconnected(folder):
 
 def test_a_stop_ends_the_record_with_its_file_whole(folder):
     """SIGINT or SIGTERM while a poll waits on a server that never answers (within its 15 s
-    bound): the record ends at once, with status 0 and its lines whole."""
+    bound), or while the lines flow: the record ends at once, with status 0 and its lines
+    whole, every one up to the stop there."""
     for stop in (signal.SIGINT, signal.SIGTERM):
-        server = FakeServer([], others=())
-        path = os.path.join(folder, f"stopped-{stop}.csv")
-        try:
-            recorder = subprocess.Popen([program("z8055-sim"), "record", path, "--board",
-                                         server.address(""), "--every", "10ms"],
-                                        env=environment(folder), stderr=subprocess.PIPE)
-            deadline = time.monotonic() + RUN_BOUND
-            while not server.requests and time.monotonic() < deadline:
-                time.sleep(0.01)
-            assert server.requests, "the record never polled"
-            time.sleep(0.3)
-            stopped = time.monotonic()
-            recorder.send_signal(stop)
-            status = recorder.wait(timeout=RUN_BOUND)
-            took = time.monotonic() - stopped
-            recorder.stderr.close()
-        finally:
-            server.close()
-        assert status == 0 and took < 2 + OPTIONS.slack, (stop, status, took)
-        with open(path, encoding="ascii") as file:
-            text = file.read()
-        assert text == HEADER + "\n", (stop, text)
+        for answers in ((), (GOOD,)):
+            server = FakeServer(list(answers), others=answers)
+            path = os.path.join(folder, f"stopped-{stop}-{len(answers)}.csv")
+            try:
+                recorder = subprocess.Popen([program("z8055-sim"), "record", path, "--board",
+                                             server.address(""), "--every", "10ms"],
+                                            env=environment(folder), stderr=subprocess.PIPE)
+                deadline = time.monotonic() + RUN_BOUND
+                while not server.requests and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                assert server.requests, "the record never polled"
+                time.sleep(0.3)
+                stopped = time.monotonic()
+                recorder.send_signal(stop)
+                status = recorder.wait(timeout=RUN_BOUND)
+                took = time.monotonic() - stopped
+                recorder.stderr.close()
+            finally:
+                server.close()
+            assert status == 0 and took < 2 + OPTIONS.slack, (stop, status, took)
+            with open(path, encoding="ascii") as file:
+                fields = rows(file.read())
+            if not answers:
+                assert fields == [], (stop, fields)
+            else:
+                assert len(fields) > 5 and times(fields) == due_times(len(fields), 0.01), fields
+                assert {each[18] for each in fields} <= {"ok", "late"}, fields
 
 
 def test_another_user_records_no_value(folder):

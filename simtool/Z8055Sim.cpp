@@ -410,6 +410,10 @@ Failure Record(const std::vector<std::string_view>& words) {
     if (!problem.empty()) return Usage(problem);
     (option == "--every" ? options.every : options.lasting.emplace()) = duration;
   }
+  if (served && options.every < kShortestPollPeriod) {
+    return Usage("--every takes at least " + DurationText(kShortestPollPeriod) +
+                 " with --board: a served board is polled at most a thousand times a second");
+  }
   const std::string path(words[1]);
   std::FILE* out = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
   if (out == nullptr) return {kStateError, "cannot write " + path + ": " + std::strerror(errno)};

@@ -33,12 +33,18 @@
 // written stay whole.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "netboard/ServerAddress.h"
 #include "simtool/bench/Record.h"
+
+// The shortest period between polls, in microseconds: a poll is a round trip through the
+// server and the device library, and a shorter period would write lines late faster than a
+// disk takes them.
+inline constexpr std::int64_t kShortestPollPeriod = 1000;
 
 // The request that polls the board, without its line end.
 std::string PollRequest();

@@ -377,6 +377,11 @@ def test_bad_board_addresses(folder):
         done = subprocess.run([program("z8055-sim"), "record", "-", "--board", address],
                               env=environment(folder), capture_output=True, timeout=RUN_BOUND)
         assert done.returncode == 2 and done.stdout == b"" and words in done.stderr, done
+    done = subprocess.run([program("z8055-sim"), "record", "-", "--board", "tcp://127.0.0.1:1",
+                           "--every", "0.5ms"], env=environment(folder), capture_output=True,
+                          timeout=RUN_BOUND)
+    assert done.returncode == 2 and b"--every takes at least 1 ms with --board" in done.stderr, \
+        done
     done = subprocess.run([program("z8055-sim"), "record", "-", "--board"],
                           env=environment(folder), capture_output=True, timeout=RUN_BOUND)
     assert done.returncode == 2 and b"--board tcp://HOST:PORT" in done.stderr, done

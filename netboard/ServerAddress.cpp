@@ -118,10 +118,10 @@ std::optional<ServerAddress> Read(std::string_view text) {
 
 }  // namespace
 
-AddressReading ReadServerAddress(std::string_view text) {
+AddressReading ReadServerAddress(std::string_view text, std::string_view named) {
   AddressReading reading{Read(text), {}};
   if (reading.address) return reading;
-  reading.why = "Z8055_BOARD='" + std::string(text) +
+  reading.why = std::string(named) + "'" + std::string(text) +
                 "' is not tcp://HOST:PORT (optionally ?connect=MS&reply=MS)";
   if (const std::string instead = Suggestion(text); !instead.empty()) {
     reading.why += ": write " + instead;

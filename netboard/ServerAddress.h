@@ -28,8 +28,9 @@ struct ServerAddress {
 // The address `text` names, or why it names none, in one line that quotes it, says what was
 // expected and, for the usual mistakes (no "tcp://", a VISA resource string), what to write:
 //   Z8055_BOARD='127.0.0.1:5025' is not tcp://HOST:PORT: write tcp://127.0.0.1:5025
+// `named` is what the line says before the quoted text: where the text was given.
 struct AddressReading {
   std::optional<ServerAddress> address;
   std::string why;
 };
-AddressReading ReadServerAddress(std::string_view text);
+AddressReading ReadServerAddress(std::string_view text, std::string_view named = "Z8055_BOARD=");

@@ -8,7 +8,7 @@ seconds=${1:-60}
 command -v clang++ >/dev/null || scripts/install-deps.sh clang
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-targets=(next_argument read_number driver board_files series)
+targets=(next_argument read_number driver board_files series poll_answer)
 # The targets run side by side, one per core: each for its full time, the stage shorter.
 run_target() {
   local target=$1 corpus="build-fuzz/corpus/$1" status=0

@@ -14,6 +14,7 @@
 #include "platform/Service.h"
 #include "simboard/BoardStore.h"
 #include "simtool/bench/Record.h"
+#include "simtool/bench/ServedRecord.h"
 #include "simtool/commands/BoardCommand.h"
 #include "simtool/grade/Grade.h"
 #include "simtool/panel/Addresses.h"
@@ -92,10 +93,14 @@ constexpr std::string_view kHelp =
     "                         when all passed, 1 when one did not, 2 for a bad command or\n"
     "                         scenario (then nothing runs)\n"
     "  record FILE [--every DURATION] [--for DURATION] [--format csv|vcd]\n"
+    "         [--board tcp://HOST:PORT]\n"
     "                         the inputs and outputs as CSV against board time, every 100 ms\n"
     "                         (--every) until interrupted or for the duration; - for FILE\n"
     "                         writes them on the standard output; vcd: a value change dump\n"
-    "                         of every channel, counters too, for waveform viewers\n"
+    "                         of every channel, counters too, for waveform viewers; --board\n"
+    "                         polls the board of that z8055-server instead, against the wall\n"
+    "                         clock: its outputs stay empty and a last column, poll, says ok\n"
+    "                         or why not\n"
     "  reset [--force]        back to a fresh board; replaces only a board state (of any\n"
     "                         version, damaged or not), or any regular file with --force\n"
     "  watch [--json]         the board, redrawn at every change, with the last calls; one\n"
@@ -395,6 +400,7 @@ Failure Record(const std::vector<std::string_view>& words) {
     return Usage("record takes a file (- for the standard output)");
   }
   RecordOptions options;
+  std::optional<ServerAddress> served;
   for (std::size_t i = 2; i < words.size(); i += 2) {
     const std::string_view option = words[i];
     if (option == "--format" && i + 1 < words.size()) {
@@ -408,9 +414,18 @@ Failure Record(const std::vector<std::string_view>& words) {
       options.format = found->second;
       continue;
     }
-    if ((option != "--every" && option != "--for") || i + 1 == words.size()) {
-      return Usage("record takes --every DURATION, --for DURATION and --format csv|vcd, not '" +
-                   std::string(option) + "'");
+    if ((option != "--every" && option != "--for" && option != "--board") ||
+        i + 1 == words.size()) {
+      return Usage(
+          "record takes --every DURATION, --for DURATION, --format csv|vcd and --board "
+          "tcp://HOST:PORT, not '" +
+          std::string(option) + "'");
+    }
+    if (option == "--board") {
+      AddressReading reading = ReadServerAddress(words[i + 1], "--board ");
+      if (!reading.address) return Usage(reading.why);
+      served = std::move(reading.address);
+      continue;
     }
     std::int64_t duration = 0;
     std::string problem = ReadDuration(words[i + 1], duration);
@@ -420,10 +435,15 @@ Failure Record(const std::vector<std::string_view>& words) {
     if (!problem.empty()) return Usage(problem);
     (option == "--every" ? options.every : options.lasting.emplace()) = duration;
   }
+  if (served && options.every < kShortestPollPeriod) {
+    return Usage("--every takes at least " + DurationText(kShortestPollPeriod) +
+                 " with --board: a served board is polled at most a thousand times a second");
+  }
   const std::string path(words[1]);
   std::FILE* out = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
   if (out == nullptr) return {kStateError, "cannot write " + path + ": " + std::strerror(errno)};
-  std::string problem = RecordBoard(out, options);
+  std::string problem =
+      served ? RecordServedBoard(out, *served, options) : RecordBoard(out, options);
   if (out != stdout && std::fclose(out) != 0 && problem.empty()) {
     problem = "cannot write " + path + ": " + std::strerror(errno);
   }

@@ -26,72 +26,98 @@ constexpr int kLookMilliseconds = 10;
 // for: long enough that a clock someone moves at once is not taken for one that stands still.
 constexpr std::chrono::seconds kStillClockNote{2};
 
-// The channels a record holds, in its columns' order.
-constexpr ChannelKind kRecorded[] = {ChannelKind::AnalogInput, ChannelKind::DigitalInput,
-                                     ChannelKind::AnalogOutput, ChannelKind::DigitalOutput};
-
-// The channels a VCD holds: every one, in kChannels' order.
-constexpr ChannelKind kEveryKind[] = {ChannelKind::AnalogInput, ChannelKind::DigitalInput,
-                                      ChannelKind::Counter, ChannelKind::AnalogOutput,
-                                      ChannelKind::DigitalOutput};
-
-// What the board reads on every channel of `kinds`, in their order, its faults included.
-std::vector<std::int32_t> ChannelValues(const BoardState& state,
-                                        std::span<const ChannelKind> kinds) {
-  const std::int64_t now = state.faults.used == 0 ? 0 : BoardTime(state);
-  std::vector<std::int32_t> values;
-  for (const ChannelKind kind : kinds) {
-    for (int i = 0; i < ChannelOf(kind).count; ++i) {
-      values.push_back(ReadChannel(state, kind, i, now));
-    }
-  }
-  return values;
-}
+// Lines kept before they are written: a virtual clock's jump of hours makes many.
+constexpr std::size_t kMostKeptBytes = 65536;
 
 }  // namespace
 
-std::string RecordHeader() {
+RecordSample SampleOf(const BoardState& state, std::int64_t elapsed) {
+  RecordSample sample;
+  sample.elapsed = elapsed;
+  // What the board reads, its faults included.
+  const std::int64_t now = state.faults.used == 0 ? 0 : BoardTime(state);
+  std::size_t column = 0;
+  for (const ChannelKind kind : kRecordedKinds) {
+    for (int i = 0; i < ChannelOf(kind).count; ++i) {
+      sample.values[column++] = ReadChannel(state, kind, i, now);
+    }
+  }
+  return sample;
+}
+
+bool Knows(RecordSource source, ChannelKind kind) {
+  return source == RecordSource::SimulatedBoard || kind == ChannelKind::AnalogInput ||
+         kind == ChannelKind::DigitalInput;
+}
+
+std::string RecordHeader(RecordSource source) {
   std::string line = "t_s";
-  for (const ChannelKind kind : kRecorded) {
+  for (const ChannelKind kind : kRecordedKinds) {
+    if (kind == ChannelKind::Counter) continue;
     const ChannelRange& range = ChannelOf(kind);
     for (int i = 0; i < range.count; ++i) {
       line.append(",").append(range.word).append(std::to_string(i + kFirstChannel));
     }
   }
+  if (source == RecordSource::ServedBoard) line.append(",").append(kPollColumn);
   return line + "\n";
 }
 
-std::string RecordLine(const BoardState& state, std::int64_t elapsed) {
-  std::string line = SecondsText(elapsed);
-  for (const std::int32_t value : ChannelValues(state, kRecorded)) {
-    line.append(",").append(std::to_string(value));
+std::string RecordLine(const RecordSample& sample, RecordSource source) {
+  std::string line = SecondsText(sample.elapsed);
+  std::size_t column = 0;
+  for (const ChannelKind kind : kRecordedKinds) {
+    for (int i = 0; i < ChannelOf(kind).count; ++i, ++column) {
+      if (kind == ChannelKind::Counter) continue;
+      line.append(",");
+      if (const std::optional<std::int32_t>& value = sample.values[column]) {
+        line.append(std::to_string(*value));
+      }
+    }
   }
+  if (source == RecordSource::ServedBoard) line.append(",").append(sample.poll);
   return line + "\n";
+}
+
+RecordWriter::RecordWriter(std::FILE* out, RecordSource source, RecordFormat format)
+    : out_(out),
+      source_(source),
+      vcd_(format == RecordFormat::Vcd ? std::make_unique<VcdRecord>(source) : nullptr) {}
+
+RecordWriter::~RecordWriter() = default;
+
+std::string RecordWriter::Begin() {
+  lines_ = vcd_ ? vcd_->Header() : RecordHeader(source_);
+  return Flush();
+}
+
+std::string RecordWriter::Put(const RecordSample& sample) {
+  lines_ += vcd_ ? vcd_->Changes(sample) : RecordLine(sample, source_);
+  return lines_.size() > kMostKeptBytes ? Flush() : std::string();
+}
+
+std::string RecordWriter::End(std::int64_t elapsed) {
+  if (vcd_) lines_ += vcd_->End(elapsed);
+  return Flush();
+}
+
+std::string RecordWriter::Flush() {
+  errno = 0;
+  const bool written = std::fwrite(lines_.data(), 1, lines_.size(), out_) == lines_.size();
+  lines_.clear();
+  if (written && std::fflush(out_) == 0) return {};
+  return "cannot write the record: " + std::string(std::strerror(errno != 0 ? errno : EIO));
 }
 
 std::string RecordBoard(std::FILE* out, const RecordOptions& options) {
-  const auto write = [out](const std::string& text) {
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0) {
-      return std::string();
-    }
-    return "cannot write the record: " + std::string(std::strerror(errno != 0 ? errno : EIO));
-  };
   BoardState seen;
   if (const StateStatus status = ReadBoardState(seen); !status.ok()) {
     return DescribeStateProblem(status);
   }
   const std::int64_t start = BoardTime(seen);
-  std::optional<VcdRecord> vcd;
-  if (options.format == RecordFormat::Vcd) vcd.emplace();
-  const auto sample = [&vcd](const BoardState& state, std::int64_t elapsed) {
-    return vcd ? vcd->Changes(elapsed, ChannelValues(state, kEveryKind))
-               : RecordLine(state, elapsed);
-  };
   std::int64_t next = 0;  // the next line's time from the start
-  if (std::string problem = write(vcd ? VcdRecord::Header() : RecordHeader()); !problem.empty()) {
-    return problem;
-  }
+  RecordWriter writer(out, RecordSource::SimulatedBoard, options.format);
+  if (std::string problem = writer.Begin(); !problem.empty()) return problem;
   platform::PrepareStopRequests();
   // A virtual clock without a step moves only when someone advances it: a record that sees it
   // stand still says once, on standard error, why no line comes.
@@ -115,24 +141,22 @@ std::string RecordBoard(std::FILE* out, const RecordOptions& options) {
       // Windows' C library may hold back a redirected standard error.
       std::fflush(stderr);
     }
-    std::string lines;
     // The lines up to board time now: the inputs at their own times, from the board as last
     // seen; the line at now itself from the board now.
     while (start + next <= BoardTime(now) && (!options.lasting || next <= *options.lasting)) {
       BoardState then = start + next == BoardTime(now) ? now : seen;
       if (start + next != BoardTime(now)) SettleBoard(then, start + next);
-      lines += sample(then, next);
-      next += options.every;
-      if (lines.size() > 65536) {
-        if (std::string problem = write(lines); !problem.empty()) return problem;
-        lines.clear();
-        if ((stopped = platform::WaitForStopRequest(0))) break;
+      if (std::string problem = writer.Put(SampleOf(then, next)); !problem.empty()) {
+        return problem;
       }
+      next += options.every;
+      // A stop is looked for at each write of a long run of lines.
+      if (!writer.Holding() && (stopped = platform::WaitForStopRequest(0))) break;
     }
     seen = now;
-    if (std::string problem = write(lines); !problem.empty()) return problem;
+    if (std::string problem = writer.Flush(); !problem.empty()) return problem;
     if (stopped || (options.lasting && next > *options.lasting)) break;
   } while (!platform::WaitForStopRequest(kLookMilliseconds));
   // A VCD holds only changes: its last time says how long the record looked at the board.
-  return vcd && next > 0 ? write(vcd->End(next)) : std::string();
+  return writer.End(next);
 }

@@ -10,6 +10,7 @@
 
 #include "simtool/bench/Change.h"
 #include "simtool/bench/Vcd.h"
+#include "simtool/bench/Record.h"
 #include "simtool/text/Durations.h"
 #include "simtool/text/QuotedText.h"
 
@@ -107,6 +108,7 @@ std::string ReadSeriesText(const std::string& path, std::string_view content,
   while (!lines.empty() && IsBlank(lines.back())) lines.pop_back();
   std::size_t valueField = 1;
   std::size_t fieldCount = 0;
+  std::optional<std::size_t> pollField;
   std::int64_t first = 0;
   for (std::size_t number = 1; number <= lines.size(); ++number) {
     const std::string_view line = lines[number - 1];
@@ -124,6 +126,10 @@ std::string ReadSeriesText(const std::string& path, std::string_view content,
         const auto found = std::find(fields.begin() + 1, fields.end(), column);
         if (found == fields.end()) return where + "no column " + QuotedText(column);
         valueField = static_cast<std::size_t>(found - fields.begin());
+      }
+      if (const auto poll = std::find(fields.begin() + 1, fields.end(), kPollColumn);
+          poll != fields.end()) {
+        pollField = static_cast<std::size_t>(poll - fields.begin());
       }
       fieldCount = fields.size();
       continue;
@@ -144,10 +150,12 @@ std::string ReadSeriesText(const std::string& path, std::string_view content,
       return where + "a time is board seconds such as 12.25, at most " +
              DurationText(kLongestDuration) + ", not " + QuotedText(fields[0]);
     }
-    if (points.empty()) first = time;
+    // The series' times count from its first line's, a line without a value included.
+    if (number == 2) first = time;
     if (!points.empty() && time - first <= points.back().at) {
       return where + "the times go up from line to line";
     }
+    if (pollField && fields[*pollField] != kPollAnswered) continue;
     const std::optional<double> value =
         ReadRealNumber(fields[valueField], range.lowest, range.highest);
     if (!value) {
@@ -158,7 +166,8 @@ std::string ReadSeriesText(const std::string& path, std::string_view content,
     if (points.size() == kMostSeriesPoints) {
       return where + "a series has at most " + std::to_string(kMostSeriesPoints) + " points";
     }
-    points.push_back({time - first, std::llround(*value * kThousandths)});
+    // The first value holds from the start, when the lines before it had none.
+    points.push_back({points.empty() ? 0 : time - first, std::llround(*value * kThousandths)});
   }
   if (points.empty()) return path + ": a series has a point at least";
   return {};

@@ -11,6 +11,10 @@
 // A file whose first character after blanks is '$' is a value change dump instead, as
 // `z8055-sim record --format vcd` writes it, read by ReadVcdSeries (simtool/bench/Vcd.h) with
 // the same limits, --column naming a signal.
+// A line whose poll column (the record of a served board) says other than ok holds no value
+// and is passed over: the value before it holds on. The times still count from the first
+// line's, so that a record that began with failed polls replays at its own times, its first
+// value holding from the start.
 #pragma once
 
 #include <cstdint>

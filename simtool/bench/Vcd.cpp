@@ -22,8 +22,10 @@ constexpr int ChannelCount() {
   for (const ChannelRange& range : kChannels) count += range.count;
   return count;
 }
-// Every channel has a code of one printable character.
-static_assert(kFirstCode + ChannelCount() <= '~');
+// A served board's poll, after every channel's code.
+constexpr char kPollCode = kFirstCode + ChannelCount();
+// Every channel, and the poll, has a code of one printable character.
+static_assert(kPollCode <= '~');
 
 // A change's line: a switch as a one-bit wire ("1#"), any other channel as a real ("r128 !").
 std::string ValueText(const ChannelRange& range, std::int32_t value, char code) {
@@ -232,43 +234,59 @@ std::string ReadHeader(Words& words, std::string_view column, Tick& tick, Chosen
 
 }  // namespace
 
-std::string VcdRecord::Header() {
+std::string VcdRecord::Header() const {
   std::string text = "$timescale 1 us $end\n$scope module z8055 $end\n";
   char code = kFirstCode;
   for (const ChannelRange& range : kChannels) {
-    for (int i = 0; i < range.count; ++i) {
+    for (int i = 0; i < range.count; ++i, ++code) {
+      if (!Knows(source_, range.kind)) continue;
       text.append(range.onOff ? "$var wire 1 " : "$var real 64 ")
-          .append(1, code++)
+          .append(1, code)
           .append(" ")
           .append(range.word)
           .append(std::to_string(i + kFirstChannel))
           .append(" $end\n");
     }
   }
+  if (source_ == RecordSource::ServedBoard) {
+    text.append("$var wire 1 ").append(1, kPollCode).append(" ").append(kPollColumn);
+    text.append(" $end\n");
+  }
   return text + "$upscope $end\n$enddefinitions $end\n";
 }
 
-std::string VcdRecord::Changes(std::int64_t elapsed, std::span<const std::int32_t> values) {
-  const bool first = last_.empty();
+std::string VcdRecord::Changes(const RecordSample& sample) {
+  const bool first = written_ < 0;
+  if (first) last_.assign(sample.values.size(), std::nullopt);
   std::string changed;
   std::size_t at = 0;
   for (const ChannelRange& range : kChannels) {
     for (int i = 0; i < range.count; ++i, ++at) {
-      if (first || values[at] != last_[at]) {
-        changed += ValueText(range, values[at], static_cast<char>(kFirstCode + at));
+      if (!Knows(source_, range.kind)) continue;
+      const std::optional<std::int32_t>& value = sample.values[at];
+      const char code = static_cast<char>(kFirstCode + at);
+      if (value && value != last_[at]) {
+        changed += ValueText(range, *value, code);
+        last_[at] = value;
+      } else if (!value && first && range.onOff) {
+        changed.append("x").append(1, code).append("\n");
       }
     }
   }
-  last_.assign(values.begin(), values.end());
+  const bool answered = sample.poll == kPollAnswered;
+  if (source_ == RecordSource::ServedBoard && (first || answered != answered_)) {
+    changed.append(answered ? "1" : "0").append(1, kPollCode).append("\n");
+    answered_ = answered;
+  }
   if (changed.empty()) return {};
-  written_ = elapsed;
-  std::string lines = TimeLine(elapsed);
+  written_ = sample.elapsed;
+  std::string lines = TimeLine(sample.elapsed);
   if (first) return lines.append("$dumpvars\n").append(changed).append("$end\n");
   return lines.append(changed);
 }
 
 std::string VcdRecord::End(std::int64_t elapsed) const {
-  return elapsed > written_ ? TimeLine(elapsed) : std::string();
+  return written_ >= 0 && elapsed > written_ ? TimeLine(elapsed) : std::string();
 }
 
 bool IsVcd(std::string_view text) {

@@ -28,9 +28,15 @@
 // dump a time is written only where a value changed, and the time after the record's last
 // look ends the file, so that a record stopped at any moment is whole and says how long it
 // ran.
+//
+// A served board's record declares only the channels its poll reads (the inputs), and a
+// one-bit `poll`, 1 while the polls are answered and 0 from a failed one on: a channel then
+// keeps its last value until a poll answers again, and one the first poll did not read is x
+// until then (a real, which has no x, is written at its first value).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,17 +44,19 @@
 
 #include "device/Channels.h"
 #include "simboard/Signals.h"
+#include "simtool/bench/Record.h"
 
 // A VCD record: its header, then what changed at each time the board is looked at.
 class VcdRecord {
  public:
-  // The declarations, up to and with "$enddefinitions $end", each line with its line end.
-  static std::string Header();
+  explicit VcdRecord(RecordSource source) : source_(source) {}
 
-  // The lines for the values `values` at `elapsed` microseconds from the start, one value per
-  // channel in kChannels' order: at the first call every value, under $dumpvars; later, the
-  // time and the values that changed, or nothing when none did.
-  std::string Changes(std::int64_t elapsed, std::span<const std::int32_t> values);
+  // The declarations, up to and with "$enddefinitions $end", each line with its line end.
+  std::string Header() const;
+
+  // The lines for `sample`: at the first call every value, under $dumpvars; later, the time
+  // and the values that changed, or nothing when none did.
+  std::string Changes(const RecordSample& sample);
 
   // The line that ends the record at `elapsed`, the time it would have looked at the board
   // next: the values last written hold for one interval, as a sampled record's last line
@@ -56,8 +64,10 @@ class VcdRecord {
   std::string End(std::int64_t elapsed) const;
 
  private:
-  std::vector<std::int32_t> last_;
-  std::int64_t written_ = -1;  // the last time written
+  RecordSource source_;
+  std::vector<std::optional<std::int32_t>> last_;  // by channel in kChannels' order
+  bool answered_ = true;                           // a served board's last poll
+  std::int64_t written_ = -1;                      // the last time written
 };
 
 // Whether `text` is a VCD rather than a CSV series: its first character after blanks is '$'

@@ -3,6 +3,7 @@
 // from a command and what faults make of a board, lines of the log of calls read back, and the
 // texts of a JUnit report, what a run's page keeps and how it escapes, and a record as a value
 // change dump, written and read back.
+// texts of a JUnit report, a served board's poll and its record read back as a series.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "simboard/CallLog.h"
 #include "simboard/FaultEffects.h"
 #include "simtool/bench/FaultChange.h"
+#include "simtool/bench/Series.h"
+#include "simtool/bench/ServedRecord.h"
 #include "simtool/bench/Vcd.h"
 #include "simtool/commands/InputChange.h"
 #include "simtool/panel/Addresses.h"
@@ -423,37 +426,70 @@ TEST(RunPage, ListsTheLastCallsAndTicksEveryOne) {
   EXPECT_TRUE(none.listed().empty());
 }
 
+// A sample of every channel at `elapsed`, in kChannels' order.
+RecordSample SampleAt(std::int64_t elapsed, const std::vector<std::int32_t>& values) {
+  RecordSample sample;
+  sample.elapsed = elapsed;
+  std::copy(values.begin(), values.end(), sample.values.begin());
+  return sample;
+}
+
 TEST(VcdRecord, WritesEveryValueFirstThenOnlyChanges) {
-  const std::string header = VcdRecord::Header();
+  VcdRecord record(RecordSource::SimulatedBoard);
+  const std::string header = record.Header();
   EXPECT_TRUE(
       header.starts_with("$timescale 1 us $end\n$scope module z8055 $end\n"
                          "$var real 64 ! ain1 $end\n$var real 64 \" ain2 $end\n"
                          "$var wire 1 # din1 $end\n"));
   EXPECT_NE(header.find("$var real 64 ( counter1 $end\n"), std::string::npos);
   EXPECT_TRUE(header.ends_with("$var wire 1 3 dout8 $end\n$upscope $end\n$enddefinitions $end\n"));
-  std::vector<std::int32_t> values(19, 0);
+  std::vector<std::int32_t> values(kRecordedChannels, 0);
   values[0] = 128;
-  VcdRecord record;
-  const std::string first = record.Changes(0, values);
+  EXPECT_EQ(record.End(0), "") << "nothing looked at, nothing to end";
+  const std::string first = record.Changes(SampleAt(0, values));
   EXPECT_TRUE(first.starts_with("#0\n$dumpvars\nr128 !\nr0 \"\n0#\n")) << first;
   EXPECT_TRUE(first.ends_with("03\n$end\n")) << first;
-  EXPECT_EQ(record.Changes(100000, values), "");
+  EXPECT_EQ(record.Changes(SampleAt(100000, values)), "");
   values[2] = 1;
   values[7] = 2147483647;
-  EXPECT_EQ(record.Changes(200000, values), "#200000\n1#\nr2147483647 (\n");
+  EXPECT_EQ(record.Changes(SampleAt(200000, values)), "#200000\n1#\nr2147483647 (\n");
   EXPECT_EQ(record.End(200000), "");
   EXPECT_EQ(record.End(300000), "#300000\n");
 }
 
+// A served board's VCD: the inputs its poll reads and the poll itself, a failed poll holding
+// the values last seen.
+TEST(VcdRecord, AServedBoardsPollsAndWhatTheyDoNotRead) {
+  VcdRecord record(RecordSource::ServedBoard);
+  const std::string header = record.Header();
+  EXPECT_EQ(header.find("aout1"), std::string::npos) << header;
+  EXPECT_EQ(header.find("counter1"), std::string::npos) << header;
+  EXPECT_NE(header.find("$var wire 1 ' din5 $end\n$var wire 1 4 poll $end\n$upscope"),
+            std::string::npos)
+      << header;
+  RecordSample failed;
+  failed.poll = "timeout";
+  EXPECT_EQ(record.Changes(failed), "#0\n$dumpvars\nx#\nx$\nx%\nx&\nx'\n04\n$end\n");
+  std::vector<std::int32_t> values(kRecordedChannels, 0);
+  values[0] = 128;
+  values[3] = 1;
+  EXPECT_EQ(record.Changes(SampleAt(10000, values)),
+            "#10000\nr128 !\nr0 \"\n0#\n1$\n0%\n0&\n0'\n14\n");
+  failed.elapsed = 20000;
+  EXPECT_EQ(record.Changes(failed), "#20000\n04\n");
+  values[0] = 129;
+  EXPECT_EQ(record.Changes(SampleAt(30000, values)), "#30000\nr129 !\n14\n");
+}
+
 TEST(Vcd, ReadBackGivesTheRecordedChanges) {
-  VcdRecord record;
-  std::string text = VcdRecord::Header();
-  std::vector<std::int32_t> values(19, 0);
+  VcdRecord record(RecordSource::SimulatedBoard);
+  std::string text = record.Header();
+  std::vector<std::int32_t> values(kRecordedChannels, 0);
   const std::int32_t levels[] = {7, 7, 9, 255, 0, 0, 3};
   for (std::size_t i = 0; i < std::size(levels); ++i) {
     values[1] = levels[i];
     values[4] = static_cast<std::int32_t>(i % 3 == 0);
-    text += record.Changes(static_cast<std::int64_t>(i) * 250000, values);
+    text += record.Changes(SampleAt(static_cast<std::int64_t>(i) * 250000, values));
   }
   text += record.End(1750000);
   std::vector<SeriesPoint> points;
@@ -494,6 +530,73 @@ TEST(Vcd, ReadsWhatOtherToolsWrite) {
                       ChannelOf(ChannelKind::AnalogInput), points);
     EXPECT_EQ(problem, "");
     EXPECT_EQ(points, c.points);
+  }
+}
+
+TEST(ServedRecord, PollIsOneSequence) {
+  EXPECT_EQ(PollRequest(),
+            "DEV:OPEN? 0;ANAL:INP? 1;ANAL:INP? 2;DIG:INP? 1;DIG:INP? 2;DIG:INP? 3;DIG:INP? 4;"
+            "DIG:INP? 5;DEV:CLOS;*OPC?");
+}
+
+TEST(ServedRecord, AnswersRead) {
+  struct Case {
+    std::string answer;
+    std::string line;  // as the record writes it at 1.5 s
+  };
+  const std::vector<Case> cases = {
+      {"0;128;64;0;0;1;0;1;1", "1.500000,128,64,0,0,1,0,1,,,,,,,,,,,ok\n"},
+      {"0;0;255;1;1;1;1;1;1", "1.500000,0,255,1,1,1,1,1,,,,,,,,,,,ok\n"},
+      {"-1;-1;-1;0;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,unplugged\n"},
+      // Pulled out between the opening and the readings.
+      {"0;-1;-1;0;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,unplugged\n"},
+      {"0;256;64;0;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"0;128;64;2;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"0;128;64;0;0;0;0;0;0", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"3;128;64;0;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"0;128;64;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"0;128;64;0;0;0;0;0;1;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"0;128;64;0;0;0;0;;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"0;1e2;64;0;0;0;0;0;1", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"Davoveve,Z8055,0,1.0", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+      {"", "1.500000,,,,,,,,,,,,,,,,,,garbage\n"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.answer);
+    RecordSample sample = ReadPollAnswer(each.answer);
+    sample.elapsed = 1500000;
+    EXPECT_EQ(RecordLine(sample, RecordSource::ServedBoard), each.line);
+  }
+  EXPECT_EQ(RecordHeader(RecordSource::ServedBoard),
+            "t_s,ain1,ain2,din1,din2,din3,din4,din5,aout1,aout2,dout1,dout2,dout3,dout4,dout5,"
+            "dout6,dout7,dout8,poll\n");
+}
+
+TEST(ServedRecord, ReadBackAsASeriesWithoutItsFailedPolls) {
+  const std::string header = "t_s,ain1,ain2,poll\n";
+  struct Case {
+    std::string lines;
+    std::vector<SeriesPoint> points;
+    std::string problem;  // how the answer begins
+  };
+  const std::vector<Case> cases = {
+      {"0.5,10,1,ok\n1,,,timeout\n1.5,30,3,ok\n", {{0, 10000}, {1000000, 30000}}, ""},
+      // A record that began with failed polls keeps its times: the first value holds from 0.
+      {"0.5,,,unreachable\n1,,,late\n1.5,30,3,ok\n2,40,4,ok\n", {{0, 30000}, {1500000, 40000}}, ""},
+      {"0.5,,,lost\n", {}, "rec.csv: a series has a point at least"},
+      {"0.5,10,1,ok\n1,,,ok\n", {}, "rec.csv line 3: a value of analog input"},
+      {"1,10,1,ok\n0.5,,,lost\n", {}, "rec.csv line 3: the times go up"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.lines);
+    std::vector<SeriesPoint> points;
+    const std::string problem = ReadSeriesText("rec.csv", header + each.lines, "ain1",
+                                               ChannelOf(ChannelKind::AnalogInput), points);
+    EXPECT_EQ(problem.substr(0, each.problem.size()), each.problem);
+    if (each.problem.empty()) {
+      EXPECT_EQ(problem, "");
+      EXPECT_EQ(points, each.points);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/Service.h"
 #include "simboard/BoardStore.h"
+#include "simboard/SeriesFile.h"
 #include "simtool/bench/Record.h"
 #include "simtool/commands/BoardCommand.h"
 #include "simtool/grade/Grade.h"
@@ -49,7 +50,8 @@ constexpr std::string_view kHelp =
     "                         --max, --period, --phase, --duty) or noise (--mean, --spread,\n"
     "                         --seed, --every); off keeps the value it had\n"
     "  signal ain|din N file CSV [--loop] [--column NAME]\n"
-    "                         input N replays a recorded series (such as record writes)\n"
+    "                         input N replays a recorded series (such as record writes),\n"
+    "                         up to 10000000 points from a CSV of up to 512 MiB\n"
     "  wire aout|dout N ain|din M [--gain G] [--offset O] [--lag DURATION]\n"
     "       [--delay DURATION]\n"
     "                         input M follows offset + gain * output N, after the delay and\n"
@@ -149,6 +151,11 @@ Failure Show(bool json) {
   CallLogStatus log;
   const StateStatus status = ReadBoardState(state, &log);
   if (!status.ok()) return StateFailure(status);
+  // Where a person looks at the board, every byte of its series is checked: a device call
+  // checks only what it reads.
+  if (const StateStatus series = VerifyBoardSeries(StatePathText().c_str(), state); !series.ok()) {
+    return StateFailure(series);
+  }
   g_output = json ? StateDocument(state, log) : ShowText(state, log);
   return {0, {}};
 }

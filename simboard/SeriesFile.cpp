@@ -133,7 +133,8 @@ std::uint64_t FormatSeriesFile(const SeriesPoint* points, std::int64_t count, ch
     PutNumber(record + 16, rises, 8);
   }
   const std::uint64_t checksum =
-      Fnv(kFnvOffset, out + kSeriesHeaderSize, SeriesFileSize(count) - kSeriesHeaderSize);
+      Fnv(kFnvOffset, out + kSeriesHeaderSize,
+          static_cast<std::size_t>(SeriesFileSize(count) - kSeriesHeaderSize));
   std::memcpy(out, kSeriesMagic.data(), kSeriesMagic.size());
   PutNumber(out + 8, kSeriesVersion, 4);
   PutNumber(out + 12, kSeriesRecordSize, 4);
@@ -145,6 +146,10 @@ std::uint64_t FormatSeriesFile(const SeriesPoint* points, std::int64_t count, ch
 StateStatus OpenBoardSeries(const char* statePath, const BoardState& state) {
   StateStatus status;
   const SeriesNames named = SeriesNamedBy(state);
+  // A file found damaged is looked at afresh: `signal` may have written it anew since.
+  for (SeriesFile& open : g_open) {
+    if (open.damaged) open.file.Close();
+  }
   ForEachSeries(state, [&](const Signal& signal) {
     if (!status.ok() || FindSeries(signal.checksum) != nullptr) return;
     // A free place, or else one this state does not name.

@@ -219,7 +219,7 @@ ChangeOutcome ApplySignalChange(const SignalChange& change) {
   SignalRequest request{change, {}, {}, 0};
   if (change.signal.shape == Shape::File) {
     const auto count = static_cast<std::int64_t>(change.points.size());
-    request.file.resize(SeriesFileSize(count));
+    request.file.resize(static_cast<std::size_t>(SeriesFileSize(count)));
     request.checksum = FormatSeriesFile(change.points.data(), count, request.file.data());
   }
   const StateStatus status = UpdateBoardState(ChangeSignal, &request, true);

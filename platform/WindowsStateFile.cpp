@@ -237,7 +237,14 @@ ReadResult ReadOnlyFile::Open(const char* path) {
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD reason = GetLastError();
     error_ = static_cast<SystemError>(reason);
-    return MissingError(reason) ? ReadResult::Missing : ReadResult::Failed;
+    if (MissingError(reason)) return ReadResult::Missing;
+    // A folder is not opened at all without backup semantics: told by its attributes.
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error_ = kNotRegular;
+      return ReadResult::NotRegular;
+    }
+    return ReadResult::Failed;
   }
   LARGE_INTEGER size{};
   if (!IsRegular(file) || !GetFileSizeEx(file, &size)) {

@@ -177,6 +177,12 @@ const SeriesFile* FindSeries(std::uint64_t checksum) {
   return nullptr;
 }
 
+void CloseSeries(std::uint64_t checksum) {
+  for (SeriesFile& open : g_open) {
+    if (open.checksum == checksum) open.file.Close();
+  }
+}
+
 bool SeriesDamageSeen(const BoardState& state) {
   bool seen = false;
   ForEachSeries(state, [&](const Signal& signal) {

@@ -70,6 +70,9 @@ std::uint64_t FormatSeriesFile(const SeriesPoint* points, std::int64_t count, ch
 StateStatus OpenBoardSeries(const char* statePath, const BoardState& state);
 // The open file with `checksum`, or nullptr when OpenBoardSeries did not open it.
 const SeriesFile* FindSeries(std::uint64_t checksum);
+// Closes the open file with `checksum`, so that a damaged one can be replaced: Windows
+// refuses to rename over a file this process holds open.
+void CloseSeries(std::uint64_t checksum);
 // Whether a lookup in a file the state names has seen it damaged since it was opened.
 bool SeriesDamageSeen(const BoardState& state);
 

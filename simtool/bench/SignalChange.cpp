@@ -35,6 +35,7 @@ std::string PlaceSeriesFile(const SignalRequest& request, const char* statePath)
     return "the path of the series file beside " + std::string(statePath) + " is too long";
   }
   if (SeriesFileIntact(path, request.checksum)) return {};
+  CloseSeries(request.checksum);
   const platform::SystemError error =
       platform::ReplaceFileAtomically(path, request.file.data(), request.file.size());
   if (error != platform::kNoError)

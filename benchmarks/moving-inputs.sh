@@ -2,9 +2,11 @@
 # What inputs that move cost. A benchmark, not a test.
 #  1. z8055 ea 0 on an analog input that a sine, and then a wire with a lag, drives, against
 #     the same read of a still input: instructions under callgrind.
-#  2. z8055 ea 2 (counter 1) on a 1 kHz square after clock advance 24h, against after
+#  2. z8055 ea 1 with a series of 10 million points (a day at 10 ms) on analog input 1,
+#     against the same read of a still board: instructions.
+#  3. z8055 ea 2 (counter 1) on a 1 kHz square after clock advance 24h, against after
 #     clock advance 1s: instructions.
-#  3. The thermostat example under its scenario, ten minutes of board time on a virtual
+#  4. The thermostat example under its scenario, ten minutes of board time on a virtual
 #     clock: wall time.
 #   benchmarks/moving-inputs.sh [build-dir]
 set -euo pipefail
@@ -37,6 +39,16 @@ fresh
 wired=$(instructions "$build/bin/z8055" ea 0)
 echo "instructions: z8055 ea 0 on a still input $still, with a sine $sine (ratio" \
   "$(ratio "$sine" "$still")), with a wire and a lag $wired (ratio $(ratio "$wired" "$still"))"
+
+fresh
+still=$(instructions "$build/bin/z8055" ea 1)
+awk 'BEGIN { print "t_s,ain1"; for (i = 0; i < 10000000; i++) printf "%d.%02d,%d\n", i / 100, i % 100, i % 256 }' \
+  >"$work/day.csv"
+"$sim" signal ain 1 file "$work/day.csv"
+"$build/bin/z8055" ea 1 >/dev/null
+day=$(instructions "$build/bin/z8055" ea 1)
+echo "instructions: z8055 ea 1 on a still board $still, with a day's series on ain 1 $day" \
+  "(ratio $(ratio "$day" "$still"))"
 
 counter_after() {
   fresh

@@ -194,6 +194,59 @@ ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, s
   return result;
 }
 
+ReadOnlyFile::~ReadOnlyFile() {
+  Close();
+}
+
+ReadResult ReadOnlyFile::Open(const char* path) {
+  Close();
+  error_ = kNoError;
+  const int file = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) {
+    error_ = errno;
+    if (errno == ENOENT) return ReadResult::Missing;
+    return errno == ELOOP ? ReadResult::NotRegular : ReadResult::Failed;
+  }
+  struct stat status;
+  if (::fstat(file, &status) != 0) {
+    error_ = errno;
+    ::close(file);
+    return ReadResult::Failed;
+  }
+  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+    ::close(file);
+    error_ = kNotRegular;
+    return ReadResult::NotRegular;
+  }
+  handle_ = file;
+  size_ = static_cast<unsigned long long>(status.st_size);
+  return ReadResult::Read;
+}
+
+void ReadOnlyFile::Close() {
+  // Closing a file only read loses nothing, whatever close answers.
+  if (open()) ::close(Descriptor(handle_));
+  handle_ = kClosed;
+  size_ = 0;
+}
+
+bool ReadOnlyFile::ReadAt(unsigned long long offset, void* out, std::size_t size) const {
+  if (!open()) return false;
+  auto* bytes = static_cast<char*>(out);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t got =
+        ::pread(Descriptor(handle_), bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+SystemError RemoveFile(const char* path) {
+  return ::unlink(path) == 0 || errno == ENOENT ? kNoError : errno;
+}
+
 SystemError CheckReplaceable(const char* path) {
   char folder[4096];
   FolderOf(path, folder, sizeof folder);

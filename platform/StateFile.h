@@ -69,6 +69,37 @@ class FileLock {
 
 enum class ReadResult { Read, Missing, Failed, TooLarge, NotRegular };
 
+// A regular file of the user's opened for reading at offsets without loading it, never
+// through a link; a big file is read a few records at a time. Closed when destroyed or when
+// another is opened.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  // Missing for no file at `path`; NotRegular for a link, folder, device or pipe, or a file of
+  // another user's; Failed with `error()` for the rest.
+  ReadResult Open(const char* path);
+  void Close();
+  bool open() const { return handle_ != kClosed; }
+  SystemError error() const { return error_; }
+  unsigned long long size() const { return size_; }
+  // False unless all `size` bytes at `offset` were read.
+  bool ReadAt(unsigned long long offset, void* out, std::size_t size) const;
+
+ private:
+  static constexpr long long kClosed = -1;
+  long long handle_ = kClosed;
+  unsigned long long size_ = 0;
+  SystemError error_ = kNoError;
+};
+
+// Removes the file at `path` (a link there is removed, not followed); kNoError when removed or
+// already missing.
+SystemError RemoveFile(const char* path);
+
 // Reads the whole file into `buffer`; its size goes to `size`. The file is opened without
 // following a link and without waiting (a FIFO never blocks), and must be a regular file.
 // `error` gets the system's reason for Failed.

@@ -224,6 +224,68 @@ ReadResult ReadWholeFile(const char* path, char* buffer, std::size_t capacity, s
   return result;
 }
 
+ReadOnlyFile::~ReadOnlyFile() {
+  Close();
+}
+
+ReadResult ReadOnlyFile::Open(const char* path) {
+  Close();
+  error_ = kNoError;
+  // Shared for deletion: a series no longer used is removed while a host still reads it.
+  const HANDLE file =
+      CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, kNoFollow, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD reason = GetLastError();
+    error_ = static_cast<SystemError>(reason);
+    if (MissingError(reason)) return ReadResult::Missing;
+    // A folder is not opened at all without backup semantics: told by its attributes.
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error_ = kNotRegular;
+      return ReadResult::NotRegular;
+    }
+    return ReadResult::Failed;
+  }
+  LARGE_INTEGER size{};
+  if (!IsRegular(file) || !GetFileSizeEx(file, &size)) {
+    CloseHandle(file);
+    error_ = kNotRegular;
+    return ReadResult::NotRegular;
+  }
+  handle_ = static_cast<long long>(reinterpret_cast<intptr_t>(file));
+  size_ = static_cast<unsigned long long>(size.QuadPart);
+  return ReadResult::Read;
+}
+
+void ReadOnlyFile::Close() {
+  // Closing a file only read loses nothing, whatever CloseHandle answers.
+  if (open()) CloseHandle(AsHandle(handle_));
+  handle_ = kClosed;
+  size_ = 0;
+}
+
+bool ReadOnlyFile::ReadAt(unsigned long long offset, void* out, std::size_t size) const {
+  if (!open()) return false;
+  auto* bytes = static_cast<char*>(out);
+  for (std::size_t done = 0; done < size;) {
+    OVERLAPPED at{};
+    const unsigned long long where = offset + done;
+    at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(size - done);
+    if (!ReadFile(AsHandle(handle_), bytes + done, want, &got, &at) || got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+SystemError RemoveFile(const char* path) {
+  if (DeleteFileA(path)) return kNoError;
+  const DWORD reason = GetLastError();
+  return MissingError(reason) ? kNoError : static_cast<SystemError>(reason);
+}
+
 SystemError CheckReplaceable(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {

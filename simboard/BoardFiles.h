@@ -11,21 +11,23 @@
 
 enum class StateProblem {
   None,
-  NoLocation,    // no Z8055_SIM_STATE and no per-user state folder
-  PathTooLong,   // the path, or a file name made from it, does not fit
-  Link,          // the state path is a symbolic link
-  Directory,     // a directory at the state path
-  NotRegular,    // a device, FIFO or socket at the state path
-  NotOwned,      // the state file belongs to another user
-  Unreadable,    // the file exists but cannot be read
-  NotOurs,       // it does not begin like a board state
-  OtherVersion,  // a board state of another format version
-  Damaged,       // ours, but truncated or with a value out of place
-  Busy,          // another process held the lock for the whole wait
-  LockUnusable,  // the lock file cannot be created or opened, or is not a regular file
-  NotWritable,   // the state cannot be replaced now: a read-only folder or file, a full disk
-  WriteFailed,   // a write failed earlier and none has succeeded since
-  Held,          // a scenario's run holds board time: a device call waits (never reported)
+  NoLocation,     // no Z8055_SIM_STATE and no per-user state folder
+  PathTooLong,    // the path, or a file name made from it, does not fit
+  Link,           // the state path is a symbolic link
+  Directory,      // a directory at the state path
+  NotRegular,     // a device, FIFO or socket at the state path
+  NotOwned,       // the state file belongs to another user
+  Unreadable,     // the file exists but cannot be read
+  NotOurs,        // it does not begin like a board state
+  OtherVersion,   // a board state of another format version
+  Damaged,        // ours, but truncated or with a value out of place
+  SeriesMissing,  // a series file it names is not there (SeriesFile.h)
+  SeriesDamaged,  // a series file it names is not whole, or not the series it names
+  Busy,           // another process held the lock for the whole wait
+  LockUnusable,   // the lock file cannot be created or opened, or is not a regular file
+  NotWritable,    // the state cannot be replaced now: a read-only folder or file, a full disk
+  WriteFailed,    // a write failed earlier and none has succeeded since
+  Held,           // a scenario's run holds board time: a device call waits (never reported)
 };
 
 // What went wrong, with the operating system's reason where there is one.

@@ -26,20 +26,7 @@ Signal* InputSignal(BoardState& state, ChannelKind kind, int index) {
 }
 
 void ClearSignal(BoardState& state, ChannelKind kind, int index) {
-  Signal& cleared = *InputSignal(state, kind, index);
-  if (cleared.shape == Shape::File) {
-    // The later series move down over it, so that the points in use stay together.
-    SeriesPool& series = state.series;
-    const int end = cleared.first + cleared.count;
-    for (int i = end; i < series.used; ++i) series.points[i - cleared.count] = series.points[i];
-    series.used -= cleared.count;
-    const auto move = [&](Signal& signal) {
-      if (signal.shape == Shape::File && signal.first >= end) signal.first -= cleared.count;
-    };
-    for (Signal& signal : state.analogSignals) move(signal);
-    for (Signal& signal : state.digitalSignals) move(signal);
-  }
-  cleared = Signal{};
+  *InputSignal(state, kind, index) = Signal{};
 }
 
 const Wire* InputWire(const BoardState& state, ChannelKind kind, int index) {

@@ -10,37 +10,6 @@
 #include "simboard/Faults.h"
 #include "simboard/Signals.h"
 
-// The points of the series that signals of Shape::File follow, each signal's together from
-// the first point on. Only the points in use are set, copied and compared: a board without
-// a series, the usual one, costs nothing for the room they take.
-class SeriesPool {
- public:
-  // The points past `used` are never read: left as they are, not cleared at every copy.
-  // cppcheck-suppress uninitMemberVar
-  SeriesPool() {}  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  SeriesPool(const SeriesPool& other) : used(other.used) { CopyPoints(other); }
-  SeriesPool& operator=(const SeriesPool& other) {
-    used = other.used;
-    CopyPoints(other);
-    return *this;
-  }
-  bool operator==(const SeriesPool& other) const {
-    if (used != other.used) return false;
-    for (int i = 0; i < used; ++i) {
-      if (!(points[i] == other.points[i])) return false;
-    }
-    return true;
-  }
-
-  SeriesPoint points[kMostSeriesPoints];
-  int used = 0;
-
- private:
-  void CopyPoints(const SeriesPool& other) {
-    for (int i = 0; i < used; ++i) points[i] = other.points[i];
-  }
-};
-
 struct BoardState {
   bool plugged = true;
   std::int32_t analogInputs[kAnalogInputs] = {128, 64};
@@ -56,7 +25,6 @@ struct BoardState {
   Signal digitalSignals[kDigitalInputs];
   Wire analogWires[kAnalogInputs];
   Wire digitalWires[kDigitalInputs];
-  SeriesPool series;
   // Counter N counts the rising edges of digital input N: `counters` holds the count up to
   // this board time, and the edges of the input's signal since then are added when read.
   std::int64_t countedAt[kCounters] = {};
@@ -72,7 +40,7 @@ std::int64_t BoardTime(const BoardState& state);
 // The signal that drives an input, or nullptr (a counter is driven through its digital input).
 const Signal* InputSignal(const BoardState& state, ChannelKind kind, int index);
 Signal* InputSignal(BoardState& state, ChannelKind kind, int index);
-// Takes the signal off the input, and its series out of the board's.
+// Takes the signal off the input.
 void ClearSignal(BoardState& state, ChannelKind kind, int index);
 
 // The wire that drives an input, or nullptr, as InputSignal.

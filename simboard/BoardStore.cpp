@@ -7,6 +7,7 @@
 
 #include "platform/StateFile.h"
 #include "simboard/FaultEffects.h"
+#include "simboard/SeriesFile.h"
 #include "simboard/Settling.h"
 #include "simboard/StateText.h"
 
@@ -23,7 +24,11 @@ StateStatus Load(const BoardPaths& paths, BoardState& state, bool& missing) {
   missing = false;
   switch (platform::ReadWholeFile(paths.state, text, sizeof text, size, error)) {
     case platform::ReadResult::Read:
-      return Problem(ParseBoardState(text, size, state));
+      if (const StateProblem problem = ParseBoardState(text, size, state);
+          problem != StateProblem::None) {
+        return Problem(problem);
+      }
+      return OpenBoardSeries(paths.state, state);
     case platform::ReadResult::Missing:
       missing = true;
       state = BoardState{};
@@ -106,14 +111,18 @@ StateStatus Transact(StateChange change, void* context, BoardState* copy, CallLo
       state.clock.now = step < BoardClock::kLatest - state.clock.now ? state.clock.now + step
                                                                      : BoardClock::kLatest;
     }
+    const SeriesNames named = SeriesNamedBy(state);
     if (ticks || AnyInputDriven(state)) SettleBoard(state, BoardTime(state));
     const bool changed = (change != nullptr && change(state, context)) || ticks;
     // A change of an output sets off the wires from it.
     if (changed && AnyInputDriven(state)) SettleBoard(state, BoardTime(state));
+    // What a damaged series file gave is a guess: neither kept nor answered.
+    if (named.count != 0 && SeriesDamageSeen(state)) return Problem(StateProblem::SeriesDamaged);
     if (copy != nullptr) *copy = state;
     if (missing || changed || notes.writeError != platform::kNoError) {
       const StateStatus stored = Store(paths, state, lock, notes);
       if (stamp != nullptr) *stamp = ReadStateStamp(paths.state);
+      if (stored.ok() && named.count != 0) RemoveUnusedSeries(paths.state, named, state);
       return stored;
     }
     return {};
@@ -210,6 +219,11 @@ StateStatus ResetBoardState(bool force) {
         check != platform::kNoError) {
       return Problem(StateProblem::NotWritable, check);
     }
-    return Store(paths, BoardState{}, lock, ReadLockNotes(lock));
+    // The series the old state names go with it, when it can still be read.
+    BoardState old;
+    const bool named = size != 0 && ParseBoardState(text, size, old) == StateProblem::None;
+    const StateStatus stored = Store(paths, BoardState{}, lock, ReadLockNotes(lock));
+    if (stored.ok() && named) RemoveUnusedSeries(paths.state, SeriesNamedBy(old), BoardState{});
+    return stored;
   });
 }

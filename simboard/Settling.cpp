@@ -6,8 +6,14 @@
 #include <iterator>
 
 #include "simboard/FaultEffects.h"
+#include "simboard/SeriesFile.h"
 
 namespace {
+
+// The open file of a signal's series (SeriesFile.h), or none.
+const SeriesFile* SeriesOf(const Signal& signal) {
+  return signal.shape == Shape::File ? FindSeries(signal.checksum) : nullptr;
+}
 
 // What a wire's output, at `value`, makes of its input's level, in millionths of a code.
 std::int64_t WireTarget(const Wire& wire, std::int32_t value) {
@@ -47,7 +53,7 @@ void AddFaultedEdges(BoardState& state, int input, const Signal& signal, std::in
   std::int64_t start = from;
   for (int i = 0; i <= bounds.count; ++i) {
     const std::int64_t end = i < bounds.count ? bounds.times[i] : to;
-    const std::int64_t edges = RisingEdges(signal, state.series.points, start, end);
+    const std::int64_t edges = RisingEdges(signal, SeriesOf(signal), start, end);
     AddEdges(state, input, CountedEdges(state, input, edges, end));
     start = end;
   }
@@ -96,7 +102,7 @@ void SettleBoard(BoardState& state, std::int64_t now) {
       const std::int64_t from =
           state.countedAt[i] > signal.since ? state.countedAt[i] : signal.since;
       if (state.faults.used == 0) {
-        AddEdges(state, i, RisingEdges(signal, state.series.points, from, now));
+        AddEdges(state, i, RisingEdges(signal, SeriesOf(signal), from, now));
       } else {
         AddFaultedEdges(state, i, signal, from, now);
       }
@@ -105,8 +111,8 @@ void SettleBoard(BoardState& state, std::int64_t now) {
   }
   for (int i = 0; i < kAnalogInputs; ++i) {
     if (state.analogSignals[i].active()) {
-      state.analogInputs[i] =
-          SignalCode(state.analogSignals[i], state.series.points, now, kAnalogFullScale);
+      const Signal& signal = state.analogSignals[i];
+      state.analogInputs[i] = SignalCode(signal, SeriesOf(signal), now, kAnalogFullScale);
     }
     if (Wire& wire = state.analogWires[i]; wire.active()) {
       SendThroughWire(wire, now, WireTarget(wire, OutputValue(state, wire, now)));
@@ -116,8 +122,8 @@ void SettleBoard(BoardState& state, std::int64_t now) {
   }
   for (int i = 0; i < kDigitalInputs; ++i) {
     if (state.digitalSignals[i].active()) {
-      state.digitalInputs[i] =
-          SignalCode(state.digitalSignals[i], state.series.points, now, 1) == 1;
+      const Signal& signal = state.digitalSignals[i];
+      state.digitalInputs[i] = SignalCode(signal, SeriesOf(signal), now, 1) == 1;
     }
     if (Wire& wire = state.digitalWires[i]; wire.active()) {
       if (i < kCounters && state.faults.used != 0) {

@@ -4,6 +4,9 @@
 #include "simboard/Signals.h"
 
 #include <bit>
+#include <climits>
+
+#include "simboard/SeriesFile.h"
 
 namespace {
 
@@ -132,46 +135,65 @@ std::int64_t SeriesTime(const Signal& signal, std::int64_t at) {
   return signal.loops ? t % signal.period : t;
 }
 
-// The index of the series' last point at or before local time `t` (the first before it).
-int SeriesIndex(const SeriesPoint* points, int count, std::int64_t t) {
-  int below = 0;  // points[below].at <= t, or below == 0
-  int above = count;
-  while (above - below > 1) {
-    const int middle = below + (above - below) / 2;
-    (points[middle].at <= t ? below : above) = middle;
+// Record `index` of the series, or a record of zeros when it cannot be read, noted as damage.
+SeriesRecord RecordAt(const SeriesFile* series, std::int64_t index) {
+  SeriesRecord record{};
+  if (series != nullptr && !series->ReadRecord(index, record)) {
+    series->NoteDamage();
+    return {};
   }
-  return below;
+  return record;
 }
 
-bool SeriesOn(const SeriesPoint& point) {
-  return static_cast<double>(point.value) / kThousandths >= kOnThreshold;
+// The series' last record at or before local time `t` (its first before it), by a binary
+// search over the file. The times along the search must go up: one that does not is damage.
+SeriesRecord SeriesFind(const Signal& signal, const SeriesFile* series, std::int64_t t) {
+  SeriesRecord found = RecordAt(series, 0);
+  if (series == nullptr) return found;
+  std::int64_t below = 0;  // its time <= t, or below == 0
+  std::int64_t above = signal.count;
+  std::int64_t later = INT64_MAX;  // the time of the record at `above`, once read
+  while (above - below > 1) {
+    const std::int64_t middle = below + (above - below) / 2;
+    const SeriesRecord record = RecordAt(series, middle);
+    if (record.at <= found.at || record.at >= later) {
+      series->NoteDamage();
+      return found;
+    }
+    if (record.at <= t) {
+      below = middle;
+      found = record;
+    } else {
+      above = middle;
+      later = record.at;
+    }
+  }
+  return found;
 }
 
 // The rising edges of a series from its start to local time t, loops included, modulo 2^64:
 // a long run of a short loop can pass any integer, and a counter keeps them modulo 2^31 only.
-std::uint64_t SeriesRises(const Signal& signal, const SeriesPoint* points, std::int64_t t) {
+std::uint64_t SeriesRises(const Signal& signal, const SeriesFile* series, std::int64_t t) {
   if (t <= 0) return 0;
-  const auto risesUpTo = [&](std::int64_t within) {
-    std::uint64_t rises = 0;
-    for (int i = 1; i < signal.count && points[i].at <= within; ++i) {
-      rises += SeriesOn(points[i]) && !SeriesOn(points[i - 1]) ? 1 : 0;
-    }
-    return rises;
-  };
-  if (!signal.loops) return risesUpTo(t);
+  if (!signal.loops) return SeriesFind(signal, series, t).rises;
   // Each loop rises at its points, and at its start when it ends off and begins on.
   const auto loops = static_cast<std::uint64_t>(t / signal.period);
-  const std::uint64_t wrap = SeriesOn(points[0]) && !SeriesOn(points[signal.count - 1]) ? 1 : 0;
-  return loops * (risesUpTo(signal.period) + wrap) + risesUpTo(t % signal.period);
+  const SeriesRecord first = RecordAt(series, 0);
+  const SeriesRecord last = RecordAt(series, signal.count - 1);
+  const std::uint64_t wrap = SeriesValueOn(first.value) && !SeriesValueOn(last.value) ? 1 : 0;
+  return loops * (last.rises + wrap) + SeriesFind(signal, series, t % signal.period).rises;
 }
 
 }  // namespace
 
-double SignalValue(const Signal& signal, const SeriesPoint* series, std::int64_t at) {
+bool SeriesValueOn(std::int64_t value) {
+  return static_cast<double>(value) / kThousandths >= kOnThreshold;
+}
+
+double SignalValue(const Signal& signal, const SeriesFile* series, std::int64_t at) {
   if (signal.shape == Shape::File) {
-    const SeriesPoint* points = series + signal.first;
-    const int index = SeriesIndex(points, signal.count, SeriesTime(signal, at));
-    return static_cast<double>(points[index].value) / kThousandths;
+    return static_cast<double>(SeriesFind(signal, series, SeriesTime(signal, at)).value) /
+           kThousandths;
   }
   const double low = Codes(signal.low);
   const double high = Codes(signal.high);
@@ -208,17 +230,17 @@ std::int32_t LevelCode(double level, std::int32_t highest) {
   return static_cast<std::int32_t>(code);
 }
 
-std::int32_t SignalCode(const Signal& signal, const SeriesPoint* series, std::int64_t at,
+std::int32_t SignalCode(const Signal& signal, const SeriesFile* series, std::int64_t at,
                         std::int32_t highest) {
   return LevelCode(SignalValue(signal, series, at), highest);
 }
 
-std::int64_t RisingEdges(const Signal& signal, const SeriesPoint* series, std::int64_t from,
+std::int64_t RisingEdges(const Signal& signal, const SeriesFile* series, std::int64_t from,
                          std::int64_t to) {
   if (to <= from) return 0;
   if (signal.shape == Shape::File) {
-    const std::uint64_t rises = SeriesRises(signal, series + signal.first, to - signal.since) -
-                                SeriesRises(signal, series + signal.first, from - signal.since);
+    const std::uint64_t rises = SeriesRises(signal, series, to - signal.since) -
+                                SeriesRises(signal, series, from - signal.since);
     return static_cast<std::int64_t>(rises % kCountedModulo);
   }
   const double rising = RisingPart(signal);

@@ -25,15 +25,28 @@ inline constexpr const char* kShapeNames[] = {"none",     "sine",  "square", "tr
                                               "sawtooth", "noise", "file"};
 
 // A point of a recorded series (Shape::File): its time from the series' first point, in
-// microseconds, and its value, in thousandths of a code. The board holds at most
-// kMostSeriesPoints of them for all its inputs together.
+// microseconds, and its value, in thousandths of a code. A series has at most
+// kMostSeriesPoints of them, a day of points 10 ms apart.
 struct SeriesPoint {
   std::int64_t at;
   std::int64_t value;
 
   bool operator==(const SeriesPoint&) const = default;
 };
-inline constexpr int kMostSeriesPoints = 1024;
+inline constexpr std::int64_t kMostSeriesPoints = 10000000;
+
+// A point as the board's series file keeps it (SeriesFile.h), with the rising edges of a
+// digital input that follows the series from its first point up to this one.
+struct SeriesRecord {
+  std::int64_t at;
+  std::int64_t value;
+  std::uint64_t rises;
+};
+
+// Whether a digital input is on at a point's value, in thousandths of a code.
+bool SeriesValueOn(std::int64_t value);
+
+class SeriesFile;
 
 struct Signal {
   Shape shape = Shape::None;
@@ -44,10 +57,10 @@ struct Signal {
   std::int64_t phase = 0;   // in millionths of a period
   std::int64_t duty = 0;    // in millionths of a period (square)
   std::int64_t seed = 0;    // noise: the same seed gives the same values at the same times
-  // A series: its points in the board's series (BoardState::series), and whether it loops
-  // (`period` then says after how long).
-  std::int32_t first = 0;
-  std::int32_t count = 0;
+  // A series: how many points it has, the checksum that names its file (SeriesFile.h), and
+  // whether it loops (`period` then says after how long).
+  std::int64_t count = 0;
+  std::uint64_t checksum = 0;
   bool loops = false;
 
   bool active() const { return shape != Shape::None; }
@@ -57,12 +70,13 @@ struct Signal {
 inline constexpr std::int64_t kMillionths = 1000000;
 inline constexpr std::int64_t kThousandths = 1000;
 
-// The signal's value at board time `at`, in codes, before rounding; `series` holds the
-// board's series points, for a signal of Shape::File.
-double SignalValue(const Signal& signal, const SeriesPoint* series, std::int64_t at);
+// The signal's value at board time `at`, in codes, before rounding; `series` is the file of a
+// signal of Shape::File. A series that cannot be read has its damage noted in its file, and
+// the value is 0.
+double SignalValue(const Signal& signal, const SeriesFile* series, std::int64_t at);
 
 // The value rounded to the nearest code and kept within 0..`highest`.
-std::int32_t SignalCode(const Signal& signal, const SeriesPoint* series, std::int64_t at,
+std::int32_t SignalCode(const Signal& signal, const SeriesFile* series, std::int64_t at,
                         std::int32_t highest);
 
 // The rising edges of a digital input that follows `signal` (a periodic shape or a series),
@@ -70,7 +84,7 @@ std::int32_t SignalCode(const Signal& signal, const SeriesPoint* series, std::in
 // not grow with the interval, however long. A series' edges are counted modulo
 // kCountedModulo, as a counter keeps them.
 inline constexpr std::uint64_t kCountedModulo = std::uint64_t{1} << 31;
-std::int64_t RisingEdges(const Signal& signal, const SeriesPoint* series, std::int64_t from,
+std::int64_t RisingEdges(const Signal& signal, const SeriesFile* series, std::int64_t from,
                          std::int64_t to);
 
 // A wire makes an input follow an output, as a cable, a sensor or a heater would. The input's

@@ -51,12 +51,11 @@ class LineReader {
 
   // A line of what moves an input: a signal or a wire. A line that begins like one and is
   // not one leaves the state unusable, never half-read as something else.
-  bool ReadDriver(BoardState& state, int& seriesUsed) {
+  bool ReadDriver(BoardState& state) {
     ChannelKind kind = ChannelKind::AnalogInput;
     int index = 0;
     if (ReadWord("signal")) {
-      return ReadWhichInput(kind, index) &&
-             ReadSignal(*InputSignal(state, kind, index), state.series, seriesUsed);
+      return ReadWhichInput(kind, index) && ReadSignal(*InputSignal(state, kind, index));
     }
     if (ReadWord("wire")) {
       return ReadWhichInput(kind, index) && ReadWire(*InputWire(state, kind, index));
@@ -64,6 +63,9 @@ class LineReader {
     if (ReadWord("fault")) return ReadFault(state.faults);
     return false;
   }
+
+  // Whether a series line held its points, as the board's earlier versions wrote it.
+  bool SawInlineSeries() const { return inlineSeries_; }
 
   bool ReadInput(std::string_view name, BoardState& state, ChannelKind kind) {
     const ChannelRange& range = ChannelOf(kind);
@@ -91,8 +93,8 @@ class LineReader {
   }
 
   // After "signal ain|din N": " SHAPE SINCE LOW HIGH PERIOD PHASE DUTY SEED", or for a series
-  // " file SINCE LOOP COUNT AT VALUE..." (LOOP: its period, or 0).
-  bool ReadSignal(Signal& signal, SeriesPool& series, int& seriesUsed) {
+  // " file SINCE LOOP COUNT CHECKSUM" (LOOP: its period, or 0).
+  bool ReadSignal(Signal& signal) {
     if (signal.active() || !ReadWord(" ")) return false;  // one line per input
     for (std::size_t shape = 1; shape < std::size(kShapeNames) && !signal.active(); ++shape) {
       if (ReadWord(kShapeNames[shape])) signal.shape = static_cast<Shape>(shape);
@@ -105,27 +107,16 @@ class LineReader {
       for (int i = 0; i < 3; ++i) {
         if (!ReadNumber(values[i], ranges[i][0], ranges[i][1])) return false;
       }
-      if (values[2] > kMostSeriesPoints - seriesUsed) return false;
       signal.since = values[0];
       signal.period = values[1];
       signal.loops = values[1] > 0;
-      signal.first = seriesUsed;
-      signal.count = static_cast<std::int32_t>(values[2]);
-      long long before = -1;
-      for (SeriesPoint& point :
-           std::span(series.points + seriesUsed, static_cast<std::size_t>(signal.count))) {
+      signal.count = values[2];
+      if (!ReadChecksum(signal.checksum)) {
+        // "AT VALUE AT VALUE...": the points themselves, all of them numbers.
         long long at = 0;
-        long long value = 0;
-        // From 0, in order, and within the loop.
-        if (!ReadNumber(at, before < 0 ? 0 : before + 1, before < 0 ? 0 : kTime) ||
-            !ReadNumber(value, 0, kHighestCode) || (signal.loops && at >= signal.period)) {
-          return false;
-        }
-        point = {at, value};
-        before = at;
+        inlineSeries_ = ReadNumber(at, 0, 0) && ReadWord(" ");
+        return false;
       }
-      seriesUsed += signal.count;
-      series.used = seriesUsed;
       return ReadLineEnd();
     }
     long long values[7];
@@ -252,6 +243,20 @@ class LineReader {
 
   bool ReadLineEnd() { return ReadWord("\n"); }
 
+  // " 0123456789abcdef": 16 hex digits.
+  bool ReadChecksum(std::uint64_t& value) {
+    if (static_cast<std::size_t>(end_ - at_) < 17 || *at_ != ' ') return false;
+    value = 0;
+    for (int i = 1; i <= 16; ++i) {
+      const char digit = at_[i];
+      const bool decimal = digit >= '0' && digit <= '9';
+      if (!decimal && (digit < 'a' || digit > 'f')) return false;
+      value = value << 4 | static_cast<unsigned>(decimal ? digit - '0' : digit - 'a' + 10);
+    }
+    at_ += 17;
+    return true;
+  }
+
   // " 123" within [lowest, highest]; at most 18 digits, so that no sum overflows.
   bool ReadNumber(long long& value, long long lowest, long long highest) {
     if (!ReadWord(" ")) return false;
@@ -267,25 +272,8 @@ class LineReader {
 
   const char* at_;
   const char* end_;
+  bool inlineSeries_ = false;
 };
-
-// Puts the series in the order their signals' lines are written (analog inputs first),
-// whatever the order of the lines read: a state then reads the same as the text it writes.
-void OrderSeries(BoardState& state) {
-  const SeriesPool read = state.series;
-  SeriesPool& series = state.series;
-  series.used = 0;
-  const auto place = [&](Signal& signal) {
-    if (signal.shape != Shape::File) return;
-    for (int i = 0; i < signal.count; ++i) {
-      series.points[series.used + i] = read.points[signal.first + i];
-    }
-    signal.first = series.used;
-    series.used += signal.count;
-  };
-  for (Signal& signal : state.analogSignals) place(signal);
-  for (Signal& signal : state.digitalSignals) place(signal);
-}
 
 // The state file's line of one kind of value: "name v1 v2 ...".
 template <typename Value>
@@ -321,10 +309,10 @@ std::size_t FormatBoardState(const BoardState& state, char* out) {
         const std::int64_t values[] = {signal.since, signal.loops ? signal.period : 0,
                                        signal.count};
         for (const std::int64_t value : values) text.Append(' ').AppendNumber(value);
-        for (const SeriesPoint& point : std::span(state.series.points + signal.first,
-                                                  static_cast<std::size_t>(signal.count))) {
-          text.Append(' ').AppendNumber(point.at).Append(' ').AppendNumber(point.value);
-        }
+        constexpr std::string_view kDigits = "0123456789abcdef";
+        text.Append(' ');
+        for (int shift = 60; shift >= 0; shift -= 4)
+          text.Append(kDigits[(signal.checksum >> shift) & 0xF]);
         text.Append('\n');
         continue;
       }
@@ -408,11 +396,11 @@ StateProblem ParseBoardState(const char* text, std::size_t size, BoardState& sta
       return StateProblem::Damaged;
     }
     read.clock = {clock[0] == 1, clock[1], clock[2], clock[3]};
-    int seriesUsed = 0;
     while (!reader.AtEnd()) {
-      if (!reader.ReadDriver(read, seriesUsed)) return StateProblem::Damaged;
+      if (!reader.ReadDriver(read)) {
+        return reader.SawInlineSeries() ? StateProblem::OtherVersion : StateProblem::Damaged;
+      }
     }
-    OrderSeries(read);
     // One thing at a time moves an input.
     for (const ChannelKind kind : kDrivenInputs) {
       for (int i = 0; i < ChannelOf(kind).count; ++i) {

@@ -9,14 +9,18 @@
 //   clock 0 0 0 0                     virtual (1) or not, virtual board time, step, hold
 //   counted-at 0 0
 //   signal ain 1 sine SINCE LOW HIGH PERIOD PHASE DUTY SEED    one line per signal
-//   signal din 2 file SINCE LOOP COUNT AT VALUE AT VALUE...     a series and its points
+//   signal din 2 file SINCE LOOP COUNT CHECKSUM   a series: its point count, and its file's
+//                                     checksum, 16 hex digits, which names the file
+//                                     (SeriesFile.h)
 //   wire din 1 dout 2 GAIN OFFSET LAG DELAY SINCE START TARGET COUNT [AT TARGET]...
 //                                     one line per wire, with its pending changes
 //   fault stuck din 1 FROM UNTIL AMOUNT SEED EDGES    one line per fault (Faults.h); UNTIL is
 //   fault unplug FROM never AMOUNT SEED EDGES         "never" for one without an end, and
 //                                     the board's own kinds name no channel
 // A state of version 1 (the lines up to digital-outputs) is read as one with no signal and
-// the wall clock.
+// the wall clock. A state whose series line holds its points, as the board's earlier versions
+// wrote it, is refused as OtherVersion: its points would have to be written to a file of their
+// own at a read, which a device call must not do.
 #pragma once
 
 #include <cstddef>

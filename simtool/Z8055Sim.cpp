@@ -13,6 +13,7 @@
 
 #include "platform/Service.h"
 #include "simboard/BoardStore.h"
+#include "simboard/SeriesFile.h"
 #include "simtool/bench/Record.h"
 #include "simtool/bench/ServedRecord.h"
 #include "simtool/commands/BoardCommand.h"
@@ -52,8 +53,9 @@ constexpr std::string_view kHelp =
     "                         --max, --period, --phase, --duty) or noise (--mean, --spread,\n"
     "                         --seed, --every); off keeps the value it had\n"
     "  signal ain|din N file CSV [--loop] [--column NAME]\n"
-    "                         input N replays a recorded series (such as record writes); a\n"
-    "                         file beginning with '$' is a VCD, --column naming a signal\n"
+    "                         input N replays a recorded series (such as record writes),\n"
+    "                         up to 10000000 points from a file of up to 512 MiB; a file\n"
+    "                         beginning with '$' is a VCD, --column naming a signal\n"
     "  wire aout|dout N ain|din M [--gain G] [--offset O] [--lag DURATION]\n"
     "       [--delay DURATION]\n"
     "                         input M follows offset + gain * output N, after the delay and\n"
@@ -161,6 +163,11 @@ Failure Show(bool json) {
   CallLogStatus log;
   const StateStatus status = ReadBoardState(state, &log);
   if (!status.ok()) return StateFailure(status);
+  // Where a person looks at the board, every byte of its series is checked: a device call
+  // checks only what it reads.
+  if (const StateStatus series = VerifyBoardSeries(StatePathText().c_str(), state); !series.ok()) {
+    return StateFailure(series);
+  }
   g_output = json ? StateDocument(state, log) : ShowText(state, log);
   return {0, {}};
 }

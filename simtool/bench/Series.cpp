@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "simtool/bench/Change.h"
-#include "simtool/bench/Vcd.h"
 #include "simtool/bench/Record.h"
+#include "simtool/bench/Vcd.h"
 #include "simtool/text/Durations.h"
 #include "simtool/text/QuotedText.h"
 
@@ -112,19 +112,20 @@ std::string ReadSeriesText(const std::string& path, std::string_view content,
   std::int64_t first = 0;
   for (std::size_t number = 1; number <= lines.size(); ++number) {
     const std::string_view line = lines[number - 1];
-    const std::string where = path + " line " + std::to_string(number) + ": ";
+    // Made only for a refusal: a long series reads millions of lines.
+    const auto where = [&] { return path + " line " + std::to_string(number) + ": "; };
     const std::vector<std::string_view> fields = SplitFields(line);
     if (number == 1) {
       if (const ForeignSeparator* separator = ForeignSeparatorIn(line)) {
-        return where + SeparatorAdvice(*separator);
+        return where() + SeparatorAdvice(*separator);
       }
       if (fields[0] != "t_s" || fields.size() < 2) {
-        return where + "a series begins with a header: t_s and the names of its columns, not " +
+        return where() + "a series begins with a header: t_s and the names of its columns, not " +
                QuotedText(line);
       }
       if (!column.empty()) {
         const auto found = std::find(fields.begin() + 1, fields.end(), column);
-        if (found == fields.end()) return where + "no column " + QuotedText(column);
+        if (found == fields.end()) return where() + "no column " + QuotedText(column);
         valueField = static_cast<std::size_t>(found - fields.begin());
       }
       if (const auto poll = std::find(fields.begin() + 1, fields.end(), kPollColumn);
@@ -134,9 +135,9 @@ std::string ReadSeriesText(const std::string& path, std::string_view content,
       fieldCount = fields.size();
       continue;
     }
-    if (IsBlank(line)) return where + "a blank line inside a series";
+    if (IsBlank(line)) return where() + "a blank line inside a series";
     if (fields.size() != fieldCount) {
-      std::string problem = where + std::to_string(fields.size()) +
+      std::string problem = where() + std::to_string(fields.size()) +
                             " columns where the header has " + std::to_string(fieldCount);
       if (const ForeignSeparator* separator = ForeignSeparatorIn(line)) {
         problem += ": " + SeparatorAdvice(*separator);
@@ -147,24 +148,24 @@ std::string ReadSeriesText(const std::string& path, std::string_view content,
     }
     std::int64_t time = 0;
     if (!ReadSeconds(fields[0], time)) {
-      return where + "a time is board seconds such as 12.25, at most " +
+      return where() + "a time is board seconds such as 12.25, at most " +
              DurationText(kLongestDuration) + ", not " + QuotedText(fields[0]);
     }
     // The series' times count from its first line's, a line without a value included.
     if (number == 2) first = time;
     if (!points.empty() && time - first <= points.back().at) {
-      return where + "the times go up from line to line";
+      return where() + "the times go up from line to line";
     }
     if (pollField && fields[*pollField] != kPollAnswered) continue;
     const std::optional<double> value =
         ReadRealNumber(fields[valueField], range.lowest, range.highest);
     if (!value) {
-      return where + "a value of " + std::string(range.name) + " is from " +
+      return where() + "a value of " + std::string(range.name) + " is from " +
              std::to_string(range.lowest) + " to " + std::to_string(range.highest) + ", not " +
              QuotedText(fields[valueField]);
     }
-    if (points.size() == kMostSeriesPoints) {
-      return where + "a series has at most " + std::to_string(kMostSeriesPoints) + " points";
+    if (points.size() == static_cast<std::size_t>(kMostSeriesPoints)) {
+      return where() + "a series has at most " + std::to_string(kMostSeriesPoints) + " points";
     }
     // The first value holds from the start, when the lines before it had none.
     points.push_back({points.empty() ? 0 : time - first, std::llround(*value * kThousandths)});

@@ -1,6 +1,6 @@
 // A recorded series, as `z8055-sim record` writes it and `signal ... file` replays it: a CSV
 // file with a header line "t_s,NAME,..." and a line of numbers per point, board seconds from 0
-// up and the values. At most kMostSeriesBytes, and kMostSeriesPoints points.
+// up and the values. At most kMostSeriesBytes, and kMostSeriesPoints points (Signals.h).
 //
 // It is read as a spreadsheet saves it too: a UTF-8 byte-order mark, CR LF line ends (or CR
 // alone, in a file without LF) and empty rows at the end (blank, or commas alone) are taken.
@@ -25,8 +25,9 @@
 #include "device/Channels.h"
 #include "simboard/Signals.h"
 
-// The largest file of a series that is read: far more than kMostSeriesPoints lines need.
-inline constexpr std::uintmax_t kMostSeriesBytes = 1 << 20;
+// The largest file of a series that is read, 512 MiB: kMostSeriesPoints lines of a time and a
+// value with room to spare, such as "86399.990000,254.5" (19 bytes and its line end).
+inline constexpr std::uintmax_t kMostSeriesBytes = std::uintmax_t{512} << 20;
 
 // Reads the series in `path`, its values from the column `column` (or the first after t_s
 // when empty), in codes of `range`. Answers what is wrong ("FILE line 7: ..."), or an empty

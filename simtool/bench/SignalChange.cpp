@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "simboard/SeriesFile.h"
 #include "simboard/Settling.h"
 #include "simtool/bench/Series.h"
 #include "simtool/text/Durations.h"
@@ -15,7 +16,32 @@ namespace {
 struct SignalRequest {
   const SignalChange& change;
   std::string refusal;
+  std::string file;  // a series' file, made before the lock is taken
+  std::uint64_t checksum = 0;
 };
+
+std::string ErrorText(platform::SystemError error) {
+  char text[256];
+  platform::DescribeSystemError(error, text, sizeof text);
+  return text;
+}
+
+// Puts the series' file beside the state, unless a whole one is there already: written once
+// under the name its checksum gives, and never rewritten. Answers what went wrong, or an empty
+// text.
+std::string PlaceSeriesFile(const SignalRequest& request, const char* statePath) {
+  char path[kPathCapacity + 32];
+  if (!SeriesFilePath(statePath, request.checksum, path, sizeof path)) {
+    return "the path of the series file beside " + std::string(statePath) + " is too long";
+  }
+  if (SeriesFileIntact(path, request.checksum)) return {};
+  CloseSeries(request.checksum);
+  const platform::SystemError error =
+      platform::ReplaceFileAtomically(path, request.file.data(), request.file.size());
+  if (error != platform::kNoError)
+    return "cannot write " + std::string(path) + ": " + ErrorText(error);
+  return {};
+}
 
 std::string NumberText(double value) {
   char text[32];
@@ -24,7 +50,9 @@ std::string NumberText(double value) {
 }
 
 bool ChangeSignal(BoardState& state, void* context) {
-  auto& [request, refusal] = *static_cast<SignalRequest*>(context);
+  SignalRequest& made = *static_cast<SignalRequest*>(context);
+  const SignalChange& request = made.change;
+  std::string& refusal = made.refusal;
   const std::int64_t now = BoardTime(state);
   Signal signal = request.signal;
   if (signal.active()) signal.since = now;
@@ -32,22 +60,24 @@ bool ChangeSignal(BoardState& state, void* context) {
   Wire& wire = *InputWire(state, request.kind, request.index);
   const bool series = signal.shape == Shape::File;
   if (!series && current == signal && !wire.active()) return false;
-  const int free =
-      kMostSeriesPoints - state.series.used + (current.shape == Shape::File ? current.count : 0);
-  if (series && static_cast<int>(request.points.size()) > free) {
-    refusal = "the board holds " + std::to_string(kMostSeriesPoints) +
-              " points of series for all its inputs, and " + std::to_string(free) + " are free";
-    return false;
+  BoardPaths paths;
+  if (series) {
+    // Found before: the store holds the lock on these very paths.
+    FindBoardPaths(paths);
+    refusal = PlaceSeriesFile(made, paths.state);
+    if (!refusal.empty()) return false;
+    signal.count = static_cast<std::int64_t>(request.points.size());
+    signal.checksum = made.checksum;
   }
   const bool wasOn = state.digitalInputs[request.index];
   ClearSignal(state, request.kind, request.index);
-  if (series) {
-    signal.first = state.series.used;
-    signal.count = static_cast<std::int32_t>(request.points.size());
-    std::copy(request.points.begin(), request.points.end(), state.series.points + signal.first);
-    state.series.used += signal.count;
-  }
   *InputSignal(state, request.kind, request.index) = signal;
+  if (series) {
+    if (const StateStatus opened = OpenBoardSeries(paths.state, state); !opened.ok()) {
+      refusal = "the series file just written cannot be read back: " + ErrorText(opened.error);
+      return false;
+    }
+  }
   wire = Wire{};  // an input has one source
   // The input takes the signal's value now: a digital input that goes on is an edge its
   // counter counts. Off, it keeps the value the signal had.
@@ -187,7 +217,12 @@ std::string ReadSignalChange(std::span<const std::string_view> words, SignalChan
 }
 
 ChangeOutcome ApplySignalChange(const SignalChange& change) {
-  SignalRequest request{change, {}};
+  SignalRequest request{change, {}, {}, 0};
+  if (change.signal.shape == Shape::File) {
+    const auto count = static_cast<std::int64_t>(change.points.size());
+    request.file.resize(static_cast<std::size_t>(SeriesFileSize(count)));
+    request.checksum = FormatSeriesFile(change.points.data(), count, request.file.data());
+  }
   const StateStatus status = UpdateBoardState(ChangeSignal, &request, true);
   return ChangeMade(status, request.refusal);
 }

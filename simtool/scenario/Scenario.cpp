@@ -232,7 +232,7 @@ Step ReadStep(const YAML::Node& node) {
 // The recorded series a scenario's commands hold, all told: each file signal is read with the
 // scenario and kept until it runs, so a short text that names a file again and again must not
 // hold it again and again without end.
-constexpr std::size_t kMostScenarioPoints = std::size_t{64} * kMostSeriesPoints;
+constexpr std::size_t kMostScenarioPoints = 65536;
 
 // Counts the points of a command's series, refusing it where the scenario's bound is passed.
 const BoardCommand& Counted(const BoardCommand& command, const YAML::Node& node,

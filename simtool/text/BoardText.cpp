@@ -58,6 +58,13 @@ Explanation Explain(const StateStatus& status) {
       return {"it is a board state of another version", reset};
     case StateProblem::Damaged:
       return {"it is truncated or damaged", reset};
+    case StateProblem::SeriesMissing:
+      return {"a series file it names (" + StatePathText() + ".series-*.bin) is missing", reset};
+    case StateProblem::SeriesDamaged:
+      return {"a series file it names (" + StatePathText() +
+                  ".series-*.bin) is truncated or damaged" +
+                  (status.error != platform::kNoError ? " (" + reason + ")" : std::string()),
+              reset};
     case StateProblem::Busy:
       return {"another process has held its lock " + lock + " for more than " +
                   std::to_string(kLockWaitMilliseconds / 1000) + " s (" + reason + ")",

@@ -190,7 +190,12 @@ def test_damaged_state_is_never_overwritten(board):
              reset),
             (FRESH_STATE + b"signalwire din 1 dout 1 0 0 0 0 0 0 0 0\n", b"damaged", reset),
             (FRESH_STATE + b"x" * 1000, b"truncated or damaged", reset),
-            (FRESH_STATE.replace(b"128", b"999"), b"damaged", reset))):
+            (FRESH_STATE.replace(b"128", b"999"), b"damaged", reset),
+            # A series line that holds its points, as earlier versions wrote it.
+            (FRESH_STATE + b"signal ain 1 file 0 0 2 0 1000 500000 2000\n", b"another version",
+             reset),
+            (FRESH_STATE + b"signal ain 1 file 0 0 2 00000000000000ab\n",
+             b".series-*.bin) is missing", reset))):
         board.write_state(content)
         assert board.z8055("ea", 0) == b"-1\r\n"
         board.z8055("sb", 1, 1)
@@ -1064,8 +1069,7 @@ def test_a_series_from_a_file(board):
     board.sim("clock", "advance", "24h")
     assert board.show()["counters"][0] == before + 2 * 43200
     board.sim("signal", "ain", 1, "off")
-    board.sim("signal", "ain", 1, "file", series)  # the points freed are used again
-    # Its points now come after the others' in the pool, and are read back in input order.
+    board.sim("signal", "ain", 1, "file", series)
     board.sim("clock", "advance", "250ms")
     assert board.show()["analog_inputs"] == [10, 40]
     board.sim("clock", "advance", "500ms")
@@ -1108,15 +1112,175 @@ def test_a_series_from_a_file(board):
         file.write("t_s,a\n" + "".join(f"{i},{i % 2}\n" for i in range(700)))
     status, _, err = board.run("z8055-sim", "signal", "din", 2, "file", series, "--loop")
     assert status == 0, err
-    status, _, err = board.run("z8055-sim", "signal", "din", 3, "file", series)
-    assert status == 2 and b"points of series for all its inputs" in err, err
     for args in (["--loop", "--loop", "--column"], ["--every", "1s"]):
         status, _, err = board.run("z8055-sim", "signal", "ain", 2, "file", series, *args)
         assert status == 2, (args, err)
+    # One byte past 512 MiB, of which the file system keeps none.
+    before = board.state_bytes()
     with open(series, "wb") as file:
-        file.write(b"t_s,a\n" + b"0,1\n" * 300000)
+        file.write(b"t_s,a\n0,1\n")
+        file.truncate((512 << 20) + 1)
     status, _, err = board.run("z8055-sim", "signal", "ain", 2, "file", series)
-    assert status == 2 and b"larger than a series can be" in err, err
+    assert status == 2 and b"larger than a series can be (536870912 bytes)" in err, err
+    assert board.state_bytes() == before
+
+
+def series_files(board):
+    folder = os.path.dirname(board.state)
+    return sorted(name for name in os.listdir(folder) if ".series-" in name)
+
+
+def day_value(i):
+    """The value of point i of write_day_series' ain column."""
+    return 2 * (i % 100) + i // 100 % 2
+
+
+def write_day_series(path, count):
+    """A series of `count` points 10 ms apart, a multiple of 100: ain's value day_value(i),
+    din on for the second half of every second. Written a second at a time, from a template of
+    its hundred lines for even seconds and one for odd ones."""
+    templates = ["".join(f"{{0}}.{c:02d},{2 * c + odd},{int(c >= 50)}\n" for c in range(100))
+                 for odd in (0, 1)]
+    with open(path, "w", encoding="ascii") as file:
+        file.write("t_s,a,d\n")
+        for start in range(0, count // 100, 1000):
+            file.write("".join(templates[second % 2].format(second)
+                               for second in range(start, min(count // 100, start + 1000))))
+
+
+def test_a_series_as_long_as_a_day(board):
+    """Ten million points (a day at 10 ms), natively; a short one under the sanitizers and
+    Wine. They go to a file of the board's, outside the small state, shared by the inputs that
+    replay the same column, and removed once no input does. Values at chosen times, looped,
+    and a counter over days come from a binary search in the file."""
+    count = 1000 if OPTIONS.emulator or OPTIONS.sanitized else 10000000
+    series = os.path.join(board.folder, "day.csv")
+    board.sim("clock", "virtual")
+    board.z8055("ea", 0)  # the board's folder and state
+    if count == 10000000:
+        write_day_series(series, count + 100)
+        before = (board.state_bytes(), series_files(board))
+        status, _, err = board.run("z8055-sim", "signal", "ain", 1, "file", series)
+        assert status == 2 and b"line 10000002: a series has at most 10000000 points" in err, err
+        assert (board.state_bytes(), series_files(board)) == before
+    write_day_series(series, count)
+    board.sim("signal", "ain", 1, "file", series, "--column", "a")
+    board.sim("signal", "ain", 2, "file", series, "--column", "a", "--loop")
+    board.sim("signal", "din", 1, "file", series, "--column", "d", "--loop")
+    files = series_files(board)
+    # ain 1 and ain 2 share a file.
+    assert len(files) == 2 and all(re.fullmatch(r"board\.series-[0-9a-f]{16}\.bin", name)
+                                   for name in files), files
+    for name in files:
+        path = os.path.join(os.path.dirname(board.state), name)
+        assert os.path.getsize(path) == 32 + 24 * count, name
+        if not OPTIONS.emulator:
+            assert stat.S_IMODE(os.stat(path).st_mode) == 0o600, name
+    assert len(board.state_bytes()) < 1024, board.state_bytes()
+    last = (count - 1) / 100
+    period = count / 100  # a loop starts again one interval after its last point
+    middle = count // 2 + 45
+    at = 0
+    for t, held, looped in (
+            (0, 0, 0),  # the first point
+            (0.005, 0, 0),  # between the first two
+            (0.01, 2, 2),
+            (middle / 100 + 0.006, day_value(middle), day_value(middle)),
+            (last, day_value(count - 1), day_value(count - 1)),  # the last point
+            (last + 0.005, day_value(count - 1), day_value(count - 1)),
+            (period, day_value(count - 1), 0),  # the second loop begins
+            (3 * period + 1.23, day_value(count - 1), day_value(123))):
+        at = advance_to(board, at, t) if t != at else at
+        assert board.z8055("ea", 0) == f"{held}\r\n".encode(), t
+        assert board.z8055("ea", 1) == f"{looped}\r\n".encode(), t
+    # A rise at every point i = 50 (mod 100); a loop ends on and begins off: no rise there.
+    rises = count // 100
+    assert board.show()["counters"][0] == 3 * rises + 1
+    board.sim("clock", "advance", f"{int(period * 1000) * 4}ms")
+    assert board.show()["counters"][0] == 7 * rises + 1
+    # The last input of a file lets it go; reset takes the rest.
+    board.sim("signal", "din", 1, "off")
+    assert len(series_files(board)) == 1
+    board.sim("signal", "ain", 1, "off")
+    assert len(series_files(board)) == 1
+    board.sim("reset")
+    assert series_files(board) == []
+
+
+def test_a_damaged_series_file_is_reported(board):
+    """A series file cut short, with its header changed, or removed, is reported at every call
+    as a damaged state is; bytes changed inside are found where a person looks (show), and the
+    file is never guessed from nor rewritten in place."""
+    series = os.path.join(board.folder, "day.csv")
+    write_day_series(series, 1000)
+    board.sim("clock", "virtual")
+    board.sim("signal", "ain", 1, "file", series, "--column", "a")
+    board.sim("clock", "advance", "5s")
+    [name] = series_files(board)
+    path = os.path.join(os.path.dirname(board.state), name)
+    with open(path, "rb") as file:
+        good = file.read()
+    state = board.state_bytes()
+    value = f"{day_value(500)}\r\n".encode()  # the point at 5 s
+    flipped = bytearray(good)
+    flipped[32 + 24 * 700 + 9] ^= 0x40  # a value far from any search's path
+    header = bytearray(good)
+    header[0:8] = b"z8055xxx"
+    counted = bytearray(good)
+    counted[16] ^= 1
+    missing = b"a series file it names"
+    for content, every_call in ((good[:-1], True), (bytes(header), True), (bytes(counted), True),
+                                (bytes(flipped), False), (None, True)):
+        os.remove(path)
+        if content is not None:
+            with open(path, "wb") as file:
+                file.write(content)
+        said = b"is missing" if content is None else b"is truncated or damaged"
+        assert board.z8055("ea", 0) == (NO_BOARD if every_call else value), content
+        status, _, err = board.run("z8055-sim", "show")
+        assert status == 1 and missing in err and said in err, err
+        assert b"Run 'z8055-sim reset'" in err
+        assert board.state_bytes() == state
+        with open(path, "wb") as file:
+            file.write(good)
+        assert board.z8055("ea", 0) == value
+    # The same series again finds its file damaged, and writes it anew, under the same name.
+    with open(path, "wb") as file:
+        file.write(bytes(flipped))
+    board.sim("signal", "ain", 2, "file", series, "--column", "a")
+    with open(path, "rb") as file:
+        assert file.read() == good
+    assert series_files(board) == [name]
+
+
+def test_another_user_cannot_read_or_replace_a_series(board):
+    """The series file is the user's alone, in the board's own folder."""
+    if os.geteuid() != 0 or OPTIONS.emulator:
+        print("SKIP test_another_user_cannot_read_or_replace_a_series: a second user needs "
+              "root and Linux")
+        return
+    series = os.path.join(board.folder, "day.csv")
+    write_day_series(series, 100)
+    board.sim("signal", "ain", 1, "file", series, "--column", "a")
+    [name] = series_files(board)
+    path = os.path.join(os.path.dirname(board.state), name)
+    with open(path, "rb") as file:
+        good = file.read()
+    # Even with the folders on the way open to all, the file itself is not.
+    for folder in (board.folder, os.path.dirname(board.state)):
+        os.chmod(folder, 0o777)
+    for command in (["cat", path], ["sh", "-c", f"echo x > '{path}'"],
+                    ["sh", "-c", f"echo x >> '{path}'"]):
+        done = subprocess.run(UNPRIVILEGED + command, capture_output=True, timeout=30)
+        assert done.returncode != 0 and done.stdout == b"", (command, done)
+    # A file put in its place by another user is not the board's: reported, never read.
+    os.remove(path)
+    with open(path, "wb") as file:
+        file.write(good)
+    os.chown(path, 65534, 65534)
+    assert board.z8055("ea", 0) == NO_BOARD
+    status, _, err = board.run("z8055-sim", "show")
+    assert status == 1 and b"is truncated or damaged" in err, err
 
 
 def test_a_series_as_spreadsheets_save_it(board):

@@ -153,6 +153,47 @@ TEST_F(StateFile, WholeFileReads) {
             platform::ReadResult::Read);
 }
 
+TEST_F(StateFile, FilesAreReadAtOffsetsNeverThroughALink) {
+  Write(Path("series"), "0123456789");
+  fs::create_directory(Path("folder"));
+  platform::ReadOnlyFile file;
+  EXPECT_EQ(file.Open(Path("none").c_str()), platform::ReadResult::Missing);
+  EXPECT_FALSE(file.open());
+  EXPECT_EQ(file.Open(Path("folder").c_str()), platform::ReadResult::NotRegular);
+  ASSERT_EQ(file.Open(Path("series").c_str()), platform::ReadResult::Read) << file.error();
+  EXPECT_EQ(file.size(), 10u);
+  struct Case {
+    unsigned long long offset;
+    std::size_t size;
+    const char* read;  // nullptr: refused
+  };
+  for (const Case& row :
+       {Case{0, 3, "012"}, Case{7, 3, "789"}, Case{9, 1, "9"}, Case{8, 3, nullptr},
+        Case{10, 1, nullptr}, Case{1ULL << 40, 1, nullptr}}) {
+    SCOPED_TRACE(row.offset);
+    char bytes[4] = {};
+    ASSERT_EQ(file.ReadAt(row.offset, bytes, row.size), row.read != nullptr);
+    if (row.read != nullptr) {
+      EXPECT_EQ(std::string(bytes, row.size), row.read);
+    }
+  }
+  // Removed while open, it is still read: a host reads the series it began with.
+  ASSERT_EQ(platform::RemoveFile(Path("series").c_str()), platform::kNoError);
+  EXPECT_EQ(platform::RemoveFile(Path("series").c_str()), platform::kNoError);
+  char first = 0;
+  EXPECT_TRUE(file.ReadAt(0, &first, 1));
+  EXPECT_EQ(first, '0');
+  file.Close();
+  EXPECT_FALSE(file.ReadAt(0, &first, 1));
+  Write(Path("victim"), "secret");
+  if (!MakeLink(Path("victim"), Path("link"))) {
+    GTEST_SKIP() << "this system does not let the test make a symbolic link";
+  }
+  EXPECT_EQ(file.Open(Path("link").c_str()), platform::ReadResult::NotRegular);
+  EXPECT_EQ(platform::RemoveFile(Path("link").c_str()), platform::kNoError);
+  EXPECT_EQ(Contents(Path("victim")), "secret");
+}
+
 TEST_F(StateFile, ReplacementIsWholeAndForTheUser) {
   const std::string path = Path("state");
   Write(path, "old");

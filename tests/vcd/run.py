@@ -210,6 +210,11 @@ def test_a_vcd_replays_at_chosen_times(board):
         assert shown["analog_inputs"] + shown["digital_inputs"][:1] == expected, (t, shown)
 
 
+# The most bytes a series' file may have, and a mark for a file made that size plus one.
+SERIES_BYTE_LIMIT = 512 << 20
+SPARSE_TO_LIMIT = b"<sparse to the limit>"
+
+
 def test_bad_vcds_are_refused_where_they_are_wrong(board):
     """A VCD that is cut short, hostile or out of range is refused with its line and what is
     wrong; the board stays as it was."""
@@ -259,11 +264,18 @@ def test_bad_vcds_are_refused_where_they_are_wrong(board):
                                      b"'r-1'"),
             (head + b"#0\nrnan \"\n", b"not 'rnan'"),
             (head + b"#0\n1 !\n", b"line 6: the file ends inside a value change"),
-            (head + b"".join(b"#%d\n%d!\n" % (i, i % 2) for i in range(1100)),
-             b"a series has at most 1024 points"),
-            (head + b"#0\n" + b"0!\n1!\n" * 300000, b"larger than a series can be")):
+            # Past the bytes a series may have: a sparse file, its size all that is read.
+            (head + b"#0\n0!\n" + SPARSE_TO_LIMIT, b"larger than a series can be")) + \
+            (() if sim.OPTIONS.emulator else (
+                # One change past the points a series may have: 130 MB, natively only.
+                (head + b"".join(b"#%d\n%d!\n" % (i, i % 2) for i in range(10_000_001)),
+                 b"a series has at most 10000000 points"),)):
         with open(path, "wb") as file:
-            file.write(content)
+            if content.endswith(SPARSE_TO_LIMIT):
+                file.write(content[:-len(SPARSE_TO_LIMIT)])
+                file.truncate(SERIES_BYTE_LIMIT + 1)
+            else:
+                file.write(content)
         before = board.state_bytes() if os.path.exists(board.state) else None
         column = ["--column", "v"] if b"r-1" in content or b"rnan" in content else []
         status, _, err = board.run("z8055-sim", "signal", "ain", 2, "file", path, *column)

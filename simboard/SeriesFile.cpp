@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string_view>
 
 #include "simboard/BoundedText.h"
@@ -15,10 +16,41 @@ constexpr std::uint32_t kSeriesVersion = 1;
 constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325u;
 constexpr std::uint64_t kFnvPrime = 0x100000001B3u;
 
-// Enough for every input's series and for the ones a state read earlier in a long-running
-// process still names while a newer one is read.
-constexpr int kOpenSeries = 2 * (kAnalogInputs + kDigitalInputs);
+// The files this process has open, one place per series: a place keeps the series it was
+// opened for (closed and opened again when found damaged), so that a lookup in another thread
+// of a long-running process (the panel's server) never reads another series through it. Only
+// past this many series in a process's life is a place that the state read now does not name
+// taken for another.
+constexpr int kOpenSeries = 256;
 SeriesFile g_open[kOpenSeries];
+// Guards the places and every read through them: the panel's server reads the board in
+// several threads at once.
+std::mutex g_openLock;
+
+// The open place of `checksum`, or nullptr; with g_openLock held.
+SeriesFile* Find(std::uint64_t checksum) {
+  for (SeriesFile& open : g_open) {
+    if (open.file.open() && open.checksum == checksum) return &open;
+  }
+  return nullptr;
+}
+
+// The place to open `checksum` in: its own, closed since; else one never used; else a closed
+// one; else one that `named` does not hold. With g_openLock held.
+SeriesFile& PlaceFor(std::uint64_t checksum, const SeriesNames& named) {
+  for (SeriesFile& open : g_open) {
+    if (open.checksum == checksum) return open;
+  }
+  SeriesFile* closed = nullptr;
+  SeriesFile* unnamed = nullptr;
+  for (SeriesFile& open : g_open) {
+    if (open.checksum == 0 && !open.file.open()) return open;
+    if (closed == nullptr && !open.file.open()) closed = &open;
+    if (unnamed == nullptr && !named.Holds(open.checksum)) unnamed = &open;
+  }
+  // A state names at most a series per input, far fewer than the places: one is unnamed.
+  return closed != nullptr ? *closed : *unnamed;
+}
 
 // Records read at a time when a whole file is verified.
 constexpr int kVerifiedRecords = 256;
@@ -107,6 +139,7 @@ void ForEachSeries(const BoardState& state, Each each) {
 bool SeriesFile::ReadRecord(std::int64_t index, SeriesRecord& record) const {
   if (index < 0 || index >= count) return false;
   char bytes[kSeriesRecordSize];
+  const std::lock_guard lock(g_openLock);
   if (!file.ReadAt(SeriesFileSize(index), bytes, sizeof bytes)) return false;
   record = DecodeRecord(bytes);
   return true;
@@ -146,38 +179,34 @@ std::uint64_t FormatSeriesFile(const SeriesPoint* points, std::int64_t count, ch
 StateStatus OpenBoardSeries(const char* statePath, const BoardState& state) {
   StateStatus status;
   const SeriesNames named = SeriesNamedBy(state);
+  const std::lock_guard lock(g_openLock);
   // A file found damaged is looked at afresh: `signal` may have written it anew since.
   for (SeriesFile& open : g_open) {
     if (open.damaged) open.file.Close();
   }
   ForEachSeries(state, [&](const Signal& signal) {
-    if (!status.ok() || FindSeries(signal.checksum) != nullptr) return;
-    // A free place, or else one this state does not name.
-    SeriesFile* place = nullptr;
-    for (SeriesFile& open : g_open) {
-      if (!open.file.open()) place = &open;
-    }
-    for (SeriesFile& open : g_open) {
-      if (place == nullptr && !named.Holds(open.checksum)) place = &open;
-    }
+    if (!status.ok() || Find(signal.checksum) != nullptr) return;
     char path[kPathCapacity + 32];
     if (!SeriesFilePath(statePath, signal.checksum, path, sizeof path)) {
       status = Problem(StateProblem::PathTooLong);
       return;
     }
-    status = OpenChecked(path, signal.checksum, signal.count, *place);
+    SeriesFile& place = PlaceFor(signal.checksum, named);
+    place.file.Close();
+    status = OpenChecked(path, signal.checksum, signal.count, place);
+    // A place keeps its series, opened or not, until it is taken for another.
+    place.checksum = signal.checksum;
   });
   return status;
 }
 
 const SeriesFile* FindSeries(std::uint64_t checksum) {
-  for (const SeriesFile& open : g_open) {
-    if (open.file.open() && open.checksum == checksum) return &open;
-  }
-  return nullptr;
+  const std::lock_guard lock(g_openLock);
+  return Find(checksum);
 }
 
 void CloseSeries(std::uint64_t checksum) {
+  const std::lock_guard lock(g_openLock);
   for (SeriesFile& open : g_open) {
     if (open.checksum == checksum) open.file.Close();
   }

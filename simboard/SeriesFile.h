@@ -25,6 +25,7 @@
 // a day's series at every call of the device library would cost the host its speed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,7 +55,7 @@ class SeriesFile {
   std::uint64_t checksum = 0;
   std::int64_t count = 0;
   platform::ReadOnlyFile file;
-  mutable bool damaged = false;
+  mutable std::atomic<bool> damaged = false;
 };
 
 // "<state>.series-<16 hex digits>.bin"; false when it does not fit in `capacity`.

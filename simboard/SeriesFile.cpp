@@ -1,11 +1,14 @@
 // The board's series files: written, opened, looked up and removed.
 #include "simboard/SeriesFile.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <iterator>
-#include <mutex>
+#include <new>
+#include <span>
 #include <string_view>
+#include <thread>
 
 #include "simboard/BoundedText.h"
 
@@ -22,14 +25,40 @@ constexpr std::uint64_t kFnvPrime = 0x100000001B3u;
 // past this many series in a process's life is a place that the state read now does not name
 // taken for another.
 constexpr int kOpenSeries = 256;
-SeriesFile g_open[kOpenSeries];
-// Guards the places and every read through them: the panel's server reads the board in
-// several threads at once.
-std::mutex g_openLock;
 
-// The open place of `checksum`, or nullptr; with g_openLock held.
+// The places are made when a state first names a series and never destroyed (the system
+// closes their files with the process), and guarded by a lock of an atomic flag rather than
+// the C++ library's mutex: a board without series, the usual one, then costs its host nothing
+// for them, neither the places' making and destruction nor the exception handling that the
+// mutex's error path brings into the library's loading.
+alignas(SeriesFile) unsigned char g_placeBytes[kOpenSeries * sizeof(SeriesFile)];
+SeriesFile* g_places = nullptr;
+std::atomic_flag g_placesBusy;
+
+// Holds the places for the lifetime of the object: another thread waits, yielding, for at
+// most one record's read.
+class PlacesHeld {
+ public:
+  PlacesHeld() {
+    while (g_placesBusy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  ~PlacesHeld() { g_placesBusy.clear(std::memory_order_release); }
+  PlacesHeld(const PlacesHeld&) = delete;
+  PlacesHeld& operator=(const PlacesHeld&) = delete;
+};
+
+// The places, made at the first call; with the places held.
+std::span<SeriesFile> Places() {
+  if (g_places == nullptr) {
+    for (int i = 0; i < kOpenSeries; ++i) new (g_placeBytes + i * sizeof(SeriesFile)) SeriesFile;
+    g_places = std::launder(reinterpret_cast<SeriesFile*>(g_placeBytes));
+  }
+  return {g_places, kOpenSeries};
+}
+
+// The open place of `checksum`, or nullptr; with the places held.
 SeriesFile* Find(std::uint64_t checksum) {
-  for (SeriesFile& open : g_open) {
+  for (SeriesFile& open : Places()) {
     if (open.file.open() && open.checksum == checksum) return &open;
   }
   return nullptr;
@@ -38,12 +67,12 @@ SeriesFile* Find(std::uint64_t checksum) {
 // The place to open `checksum` in: its own, closed since; else one never used; else a closed
 // one; else one that `named` does not hold. With g_openLock held.
 SeriesFile& PlaceFor(std::uint64_t checksum, const SeriesNames& named) {
-  for (SeriesFile& open : g_open) {
+  for (SeriesFile& open : Places()) {
     if (open.checksum == checksum) return open;
   }
   SeriesFile* closed = nullptr;
   SeriesFile* unnamed = nullptr;
-  for (SeriesFile& open : g_open) {
+  for (SeriesFile& open : Places()) {
     if (open.checksum == 0 && !open.file.open()) return open;
     if (closed == nullptr && !open.file.open()) closed = &open;
     if (unnamed == nullptr && !named.Holds(open.checksum)) unnamed = &open;
@@ -139,7 +168,7 @@ void ForEachSeries(const BoardState& state, Each each) {
 bool SeriesFile::ReadRecord(std::int64_t index, SeriesRecord& record) const {
   if (index < 0 || index >= count) return false;
   char bytes[kSeriesRecordSize];
-  const std::lock_guard lock(g_openLock);
+  const PlacesHeld held;
   if (!file.ReadAt(SeriesFileSize(index), bytes, sizeof bytes)) return false;
   record = DecodeRecord(bytes);
   return true;
@@ -179,9 +208,10 @@ std::uint64_t FormatSeriesFile(const SeriesPoint* points, std::int64_t count, ch
 StateStatus OpenBoardSeries(const char* statePath, const BoardState& state) {
   StateStatus status;
   const SeriesNames named = SeriesNamedBy(state);
-  const std::lock_guard lock(g_openLock);
+  if (named.count == 0) return status;
+  const PlacesHeld held;
   // A file found damaged is looked at afresh: `signal` may have written it anew since.
-  for (SeriesFile& open : g_open) {
+  for (SeriesFile& open : Places()) {
     if (open.damaged) open.file.Close();
   }
   ForEachSeries(state, [&](const Signal& signal) {
@@ -201,13 +231,13 @@ StateStatus OpenBoardSeries(const char* statePath, const BoardState& state) {
 }
 
 const SeriesFile* FindSeries(std::uint64_t checksum) {
-  const std::lock_guard lock(g_openLock);
+  const PlacesHeld held;
   return Find(checksum);
 }
 
 void CloseSeries(std::uint64_t checksum) {
-  const std::lock_guard lock(g_openLock);
-  for (SeriesFile& open : g_open) {
+  const PlacesHeld held;
+  for (SeriesFile& open : Places()) {
     if (open.checksum == checksum) open.file.Close();
   }
 }

@@ -65,7 +65,7 @@ SeriesFile* Find(std::uint64_t checksum) {
 }
 
 // The place to open `checksum` in: its own, closed since; else one never used; else a closed
-// one; else one that `named` does not hold. With g_openLock held.
+// one; else one that `named` does not hold. With the places held.
 SeriesFile& PlaceFor(std::uint64_t checksum, const SeriesNames& named) {
   for (SeriesFile& open : Places()) {
     if (open.checksum == checksum) return open;
@@ -78,7 +78,8 @@ SeriesFile& PlaceFor(std::uint64_t checksum, const SeriesNames& named) {
     if (unnamed == nullptr && !named.Holds(open.checksum)) unnamed = &open;
   }
   // A state names at most a series per input, far fewer than the places: one is unnamed.
-  return closed != nullptr ? *closed : *unnamed;
+  if (closed != nullptr) return *closed;
+  return unnamed != nullptr ? *unnamed : Places().front();
 }
 
 // Records read at a time when a whole file is verified.

@@ -196,9 +196,10 @@ std::string Svg(const RunPage& page, const RunTrace& trace) {
   }
   for (std::int64_t at = 0; at <= plot.span(); at += every) {
     const std::string x = Number(plot.X(plot.start() + at));
-    svg += "<line class=\"tick\" x1=\"" + x + "\" y1=\"" + Number(kTop) + "\" x2=\"" + x +
-           "\" y2=\"" + Number(bottom) + "\"/><text x=\"" + x + "\" y=\"" + Number(bottom + 16) +
-           "\" text-anchor=\"middle\">" + AxisText(at) + "</text>\n";
+    svg.append("<line class=\"tick\" x1=\"").append(x).append("\" y1=\"").append(Number(kTop));
+    svg.append("\" x2=\"").append(x).append("\" y2=\"").append(Number(bottom));
+    svg.append("\"/><text x=\"").append(x).append("\" y=\"").append(Number(bottom + 16));
+    svg.append("\" text-anchor=\"middle\">").append(AxisText(at)).append("</text>\n");
   }
   for (const Lane& lane : plot.lanes()) {
     svg +=
@@ -249,9 +250,10 @@ std::string Svg(const RunPage& page, const RunTrace& trace) {
     for (const Lane* lane : lanes) {
       const std::string y = Number(Plot::Middle(*lane));
       if (mark.from < mark.at) {
-        svg += "<line x1=\"" + Number(plot.X(mark.from)) + "\" y1=\"" + y + "\" x2=\"" +
-               Number(plot.X(mark.at)) + "\" y2=\"" + y + "\" stroke=\"" + colour +
-               "\" stroke-width=\"3\" stroke-opacity=\"0.6\"/>";
+        svg.append("<line x1=\"").append(Number(plot.X(mark.from))).append("\" y1=\"").append(y);
+        svg.append("\" x2=\"").append(Number(plot.X(mark.at))).append("\" y2=\"").append(y);
+        svg.append("\" stroke=\"").append(colour);
+        svg.append("\" stroke-width=\"3\" stroke-opacity=\"0.6\"/>");
       }
       svg += "<circle cx=\"" + Number(plot.X(mark.at)) + "\" cy=\"" + y + "\" r=\"" +
              Number(kMarkRadius) + "\" fill=\"" + colour + "\" data-channel=\"" + lane->name +

@@ -24,7 +24,7 @@ constexpr std::uint64_t kFnvPrime = 0x100000001B3u;
 // of a long-running process (the panel's server) never reads another series through it. Only
 // past this many series in a process's life is a place that the state read now does not name
 // taken for another.
-constexpr int kOpenSeries = 256;
+constexpr int kOpenSeries = 32;
 
 // The places are made when a state first names a series and never destroyed (the system
 // closes their files with the process), and guarded by a lock of an atomic flag rather than

@@ -144,13 +144,25 @@ StateStatus OpenChecked(const char* path, std::uint64_t checksum, std::int64_t c
       GetNumber(header + 16, 8) == static_cast<std::uint64_t>(count) &&
       GetNumber(header + 24, 8) == checksum && DecodeRecord(header + kSeriesHeaderSize).at == 0 &&
       DecodeRecord(header + kSeriesHeaderSize).rises == 0;
-  if (!whole) {
+  // The last point bounds what a state may say of the series (a loop's period).
+  char last[kSeriesRecordSize];
+  const bool ends = whole && into.file.ReadAt(SeriesFileSize(count - 1), last, sizeof last) &&
+                    (count == 1 ? DecodeRecord(last).at == 0 : DecodeRecord(last).at > 0);
+  if (!ends) {
     into.file.Close();
     return Problem(StateProblem::SeriesDamaged);
   }
   into.checksum = checksum;
   into.count = count;
+  into.lastAt = DecodeRecord(last).at;
   return {};
+}
+
+// Whether what the state says of `signal`'s series holds of its open file: the same count of
+// points, and a loop that begins again only after the last point. A state edited by hand
+// could say otherwise, and its series would replay as no file holds it.
+bool Fits(const SeriesFile& open, const Signal& signal) {
+  return open.count == signal.count && (!signal.loops || signal.period > open.lastAt);
 }
 
 // Calls `each` with every series signal of the state.
@@ -216,7 +228,12 @@ StateStatus OpenBoardSeries(const char* statePath, const BoardState& state) {
     if (open.damaged) open.file.Close();
   }
   ForEachSeries(state, [&](const Signal& signal) {
-    if (!status.ok() || Find(signal.checksum) != nullptr) return;
+    if (!status.ok()) return;
+    // A file two inputs share is opened once, and checked against each.
+    if (const SeriesFile* open = Find(signal.checksum)) {
+      if (!Fits(*open, signal)) status = Problem(StateProblem::SeriesDamaged);
+      return;
+    }
     char path[kPathCapacity + 32];
     if (!SeriesFilePath(statePath, signal.checksum, path, sizeof path)) {
       status = Problem(StateProblem::PathTooLong);
@@ -227,6 +244,7 @@ StateStatus OpenBoardSeries(const char* statePath, const BoardState& state) {
     status = OpenChecked(path, signal.checksum, signal.count, place);
     // A place keeps its series, opened or not, until it is taken for another.
     place.checksum = signal.checksum;
+    if (status.ok() && !Fits(place, signal)) status = Problem(StateProblem::SeriesDamaged);
   });
   return status;
 }

@@ -19,7 +19,8 @@
 //                    point up to this one
 //
 // What is checked when: the header (name, version, size, count and checksum as the state
-// says) and the first point whenever the board's state is read; the order of the times each
+// says), the first point and the last (a loop's period is longer than its time) whenever the
+// board's state is read, for each input that replays the file; the order of the times each
 // lookup passes through; every byte against the checksum when `z8055-sim signal` would reuse
 // a file and when `z8055-sim show` shows the board (VerifyBoardSeries), since reading all of
 // a day's series at every call of the device library would cost the host its speed.
@@ -54,6 +55,7 @@ class SeriesFile {
 
   std::uint64_t checksum = 0;
   std::int64_t count = 0;
+  std::int64_t lastAt = 0;  // the last point's time
   platform::ReadOnlyFile file;
   mutable std::atomic<bool> damaged = false;
 };

@@ -80,7 +80,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }  // namespace
 
 std::string ReadSeries(const std::string& path, std::string_view column, const ChannelRange& range,
-                       std::vector<SeriesPoint>& points) {
+                       std::vector<SeriesPoint>& points, std::int64_t* lasting) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return "cannot read " + path + ": " + error.message();
@@ -91,18 +91,19 @@ std::string ReadSeries(const std::string& path, std::string_view column, const C
   std::ifstream file(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (!file && !file.eof()) return "cannot read " + path;
-  return ReadSeriesText(path, text, column, range, points);
+  return ReadSeriesText(path, text, column, range, points, lasting);
 }
 
 std::string ReadSeriesText(const std::string& path, std::string_view content,
                            std::string_view column, const ChannelRange& range,
-                           std::vector<SeriesPoint>& points) {
+                           std::vector<SeriesPoint>& points, std::int64_t* lasting) {
+  if (lasting != nullptr) *lasting = 0;
   if (std::any_of(kUtf16Marks.begin(), kUtf16Marks.end(),
                   [content](std::string_view mark) { return content.starts_with(mark); })) {
     return path + ": a series is ASCII or UTF-8 text, not UTF-16 (save as CSV)";
   }
   if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
-  if (IsVcd(content)) return ReadVcdSeries(path, content, column, range, points);
+  if (IsVcd(content)) return ReadVcdSeries(path, content, column, range, points, lasting);
   std::vector<std::string_view> lines = SplitLines(content);
   // A spreadsheet ends its file with empty rows as readily as a person does.
   while (!lines.empty() && IsBlank(lines.back())) lines.pop_back();

@@ -32,11 +32,14 @@ inline constexpr std::uintmax_t kMostSeriesBytes = std::uintmax_t{512} << 20;
 // Reads the series in `path`, its values from the column `column` (or the first after t_s
 // when empty), in codes of `range`. Answers what is wrong ("FILE line 7: ..."), or an empty
 // text; what it quotes of the file is at most about 40 characters, on one line, its bytes
-// outside printable ASCII (NUL included) written \xHH, "..." after it when cut.
+// outside printable ASCII (NUL included) written \xHH, "..." after it when cut. `lasting`,
+// where given, gets how long the file says the series lasts from its first point, or 0 when
+// it does not say (a CSV: a loop then begins one interval after the last point).
 std::string ReadSeries(const std::string& path, std::string_view column, const ChannelRange& range,
-                       std::vector<SeriesPoint>& points);
+                       std::vector<SeriesPoint>& points, std::int64_t* lasting = nullptr);
 
 // The same, of the bytes `text` read from `path` (which names it in the answer only); it
 // reads text of any length, ReadSeries bounding what it reads.
 std::string ReadSeriesText(const std::string& path, std::string_view text, std::string_view column,
-                           const ChannelRange& range, std::vector<SeriesPoint>& points);
+                           const ChannelRange& range, std::vector<SeriesPoint>& points,
+                           std::int64_t* lasting = nullptr);

@@ -169,15 +169,19 @@ std::string ReadSeriesOptions(std::span<const std::string_view> words, const Cha
       return "a file signal takes --loop and --column NAME, not '" + std::string(words[i]) + "'";
     }
   }
-  if (std::string problem = ReadSeries(std::string(words[3]), column, range, request.points);
+  std::int64_t lasting = 0;
+  if (std::string problem =
+          ReadSeries(std::string(words[3]), column, range, request.points, &lasting);
       !problem.empty()) {
     return problem;
   }
   if (request.signal.loops) {
-    // It begins again one interval after its last point.
+    // It begins again when the file says it ends (a VCD's last time), or else one interval
+    // after its last point, as a CSV record's next line would have come.
     const std::size_t count = request.points.size();
     if (count < 2) return "a series that loops has two points at least";
-    request.signal.period = 2 * request.points[count - 1].at - request.points[count - 2].at;
+    const std::int64_t last = request.points[count - 1].at;
+    request.signal.period = lasting > last ? lasting : 2 * last - request.points[count - 2].at;
   }
   return {};
 }

@@ -268,8 +268,6 @@ std::string VcdRecord::Changes(const RecordSample& sample) {
       if (value && value != last_[at]) {
         changed += ValueText(range, *value, code);
         last_[at] = value;
-      } else if (!value && first && range.onOff) {
-        changed.append("x").append(1, code).append("\n");
       }
     }
   }
@@ -295,7 +293,8 @@ bool IsVcd(std::string_view text) {
 }
 
 std::string ReadVcdSeries(const std::string& path, std::string_view text, std::string_view column,
-                          const ChannelRange& range, std::vector<SeriesPoint>& points) {
+                          const ChannelRange& range, std::vector<SeriesPoint>& points,
+                          std::int64_t* lasting) {
   Words words(text);
   Tick tick;
   Chosen chosen;
@@ -372,5 +371,6 @@ std::string ReadVcdSeries(const std::string& path, std::string_view text, std::s
     points.push_back({at - first, value});
   }
   if (points.empty()) return path + ": the signal replayed has no value";
+  if (lasting != nullptr) *lasting = now / tick.perMicrosecond * tick.microseconds - first;
   return {};
 }

@@ -31,8 +31,8 @@
 //
 // A served board's record declares only the channels its poll reads (the inputs), and a
 // one-bit `poll`, 1 while the polls are answered and 0 from a failed one on: a channel then
-// keeps its last value until a poll answers again, and one the first poll did not read is x
-// until then (a real, which has no x, is written at its first value).
+// keeps its last value until a poll answers again, and one that no poll has read yet has no
+// value until its first.
 #pragma once
 
 #include <cstdint>
@@ -82,7 +82,10 @@ inline constexpr int kMostVcdScopes = 32;
 // empty), in codes of `range`: a point at each time its value changes, times from its first
 // change on. The times must be whole microseconds and never go back; a one-bit signal gives 0
 // or 1, a vector its binary value, a real its value; an unknown value (x or z) is refused.
-// At most kMostSeriesPoints points. Answers what is wrong ("PATH line 7: ..."), or an empty
-// text; `path` names the file in the answer only.
+// At most kMostSeriesPoints points. `lasting`, where given, gets how long the dump lasts from
+// the first change to its last time, which a record writes one interval after its last look.
+// Answers what is wrong ("PATH line 7: ..."), or an empty text; `path` names the file in the
+// answer only.
 std::string ReadVcdSeries(const std::string& path, std::string_view text, std::string_view column,
-                          const ChannelRange& range, std::vector<SeriesPoint>& points);
+                          const ChannelRange& range, std::vector<SeriesPoint>& points,
+                          std::int64_t* lasting = nullptr);

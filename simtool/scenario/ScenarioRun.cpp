@@ -858,6 +858,14 @@ std::string MakeBoardFolder(std::string& problem) {
   return folder.string();
 }
 
+// Whether two paths name one file: the same file where it is there, or else the same path.
+bool SameFile(const std::string& one, const std::string& other) {
+  std::error_code error;
+  if (std::filesystem::equivalent(one, other, error)) return true;
+  const std::filesystem::path first = std::filesystem::absolute(one, error).lexically_normal();
+  return !error && first == std::filesystem::absolute(other, error).lexically_normal();
+}
+
 // A file the run writes, the JUnit report or the page. It is only ever replaced whole, by a
 // new file renamed over it: a reader never sees half a report, and nothing but a regular file
 // is replaced (a link is refused, not followed); the page, which a user may well send to a
@@ -1044,6 +1052,11 @@ int RunScenario(const RunOptions& options, std::FILE* out, std::string& problem)
       problem = std::move(cannot);
       return kScenarioBad;
     }
+  }
+  // Written one after the other, one file would keep only the last.
+  if (!options.junit.empty() && !options.html.empty() && SameFile(options.junit, options.html)) {
+    problem = "the JUnit report and the page would both be " + options.html;
+    return kScenarioBad;
   }
   // Only the run's board: a network board named to the user's programs is not the host's.
   platform::RemoveEnvironmentVariable("Z8055_BOARD");

@@ -846,6 +846,14 @@ def test_the_page_shows_the_run(board):
     assert "host program <script>alert(3)</script>" in seen.texts["first-failure"], seen.texts
     assert "script" not in seen.tags, seen.tags
 
+    # The page and the JUnit report in one file: one would be lost, so nothing runs.
+    both = os.path.join(board.folder, "both.out")
+    for junit in (both, os.path.join(board.folder, ".", "both.out")):
+        status, report, err = simtests.run_scenario(board, scenario, "--junit", junit,
+                                                    "--html", both, "--", *PAGE_HOST)
+        assert status == 2 and report == "" and "would both be" in err, (junit, status, err)
+        assert not os.path.exists(both)
+
     if OPTIONS.emulator:
         return
     assert stat.S_IMODE(os.stat(page).st_mode) & 0o077 == 0, oct(os.stat(page).st_mode)

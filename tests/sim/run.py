@@ -1253,6 +1253,38 @@ def test_a_damaged_series_file_is_reported(board):
     assert series_files(board) == [name]
 
 
+def test_a_state_that_says_other_than_its_series_file_is_refused(board):
+    """A state edited by hand whose series line says other than the file it names (a loop
+    shorter than the series, another count of points for one of two inputs that share the
+    file) is refused at every call, never replayed as no file holds it."""
+    series = os.path.join(board.folder, "day.csv")
+    write_day_series(series, 1000)
+    board.sim("clock", "virtual")
+    board.sim("signal", "din", 1, "file", series, "--column", "d", "--loop")
+    board.sim("signal", "din", 2, "file", series, "--column", "d")
+    good = board.state_bytes()
+    lines = good.split(b"\n")
+    looped = next(i for i, line in enumerate(lines) if line.startswith(b"signal din 1 file "))
+    shared = next(i for i, line in enumerate(lines) if line.startswith(b"signal din 2 file "))
+
+    def edited(index, place, value):
+        words = lines[index].split(b" ")
+        words[place] = value
+        return b"\n".join(lines[:index] + [b" ".join(words)] + lines[index + 1:])
+
+    # signal din N file SINCE PERIOD COUNT CHECKSUM
+    for content in (edited(looped, 5, b"1"), edited(looped, 5, b"9990000"),
+                    edited(shared, 6, b"2"), edited(looped, 6, b"999")):
+        board.write_state(content)
+        assert board.z8055("ea", 2) == NO_BOARD, content
+        status, _, err = board.run("z8055-sim", "show")
+        assert status == 1 and b"is truncated or damaged" in err, (content, err)
+        assert board.state_bytes() == content
+    board.write_state(good)
+    board.sim("clock", "advance", "20s")
+    assert board.z8055("ea", 2) != NO_BOARD
+
+
 def test_another_user_cannot_read_or_replace_a_series(board):
     """The series file is the user's alone, in the board's own folder."""
     if os.geteuid() != 0 or OPTIONS.emulator:

@@ -469,7 +469,8 @@ TEST(VcdRecord, AServedBoardsPollsAndWhatTheyDoNotRead) {
       << header;
   RecordSample failed;
   failed.poll = "timeout";
-  EXPECT_EQ(record.Changes(failed), "#0\n$dumpvars\nx#\nx$\nx%\nx&\nx'\n04\n$end\n");
+  // Values no poll has read yet are not written: a viewer shows none, and the file reads back.
+  EXPECT_EQ(record.Changes(failed), "#0\n$dumpvars\n04\n$end\n");
   std::vector<std::int32_t> values(kRecordedChannels, 0);
   values[0] = 128;
   values[3] = 1;
@@ -479,6 +480,11 @@ TEST(VcdRecord, AServedBoardsPollsAndWhatTheyDoNotRead) {
   EXPECT_EQ(record.Changes(failed), "#20000\n04\n");
   values[0] = 129;
   EXPECT_EQ(record.Changes(SampleAt(30000, values)), "#30000\nr129 !\n14\n");
+  // Read back as any VCD: each channel from its first value on.
+  std::vector<SeriesPoint> points;
+  const std::string text = header + "#0\n$dumpvars\n04\n$end\n#10000\n1$\n14\n#20000\n04\n";
+  ASSERT_EQ(ReadVcdSeries("s.vcd", text, "din2", ChannelOf(ChannelKind::DigitalInput), points), "");
+  EXPECT_EQ(points, (std::vector<SeriesPoint>{{0, 1000}}));
 }
 
 TEST(Vcd, ReadBackGivesTheRecordedChanges) {

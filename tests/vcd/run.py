@@ -161,6 +161,30 @@ def test_a_vcd_record_holds_the_values_of_the_csv_record(board):
         assert shown["digital_inputs"][2] == bool(int(values[columns.index("din4")])), t
 
 
+def test_a_looped_vcd_record_replays_as_the_csv_record(board):
+    """A record replayed with --loop begins again where the record ended, one interval after
+    its last look, whether it was written as CSV or as VCD, whose last change may come long
+    before: an output switched on and off within the first quarter second of a 2 s record
+    rises once a loop from either file."""
+    board.sim("clock", "virtual")
+    # A channel that changes at every look, which the recording waits for in the VCD.
+    board.sim("signal", "ain", 1, "sawtooth", "--max", 200, "--period", "4s")
+    csv_path = os.path.join(board.folder, "loop.csv")
+    vcd_path = os.path.join(board.folder, "loop.vcd")
+    record_both(board, csv_path, vcd_path, {0: [("sb", 3, 1)], 250000: [("sb", 3, 0)]})
+    with open(csv_path, encoding="ascii") as file:
+        rows = [line.split(",") for line in file.read().splitlines()]
+    [column] = [name for i, name in enumerate(rows[0])
+                if name.startswith("dout") and any(row[i] == "1" for row in rows[1:])]
+    board.sim("reset")
+    board.sim("clock", "virtual")
+    board.sim("signal", "din", 1, "file", csv_path, "--column", column, "--loop")
+    board.sim("signal", "din", 2, "file", vcd_path, "--column", column, "--loop")
+    board.sim("clock", "advance", "10s")
+    # Loops of 2.125 s: a rise at 0, 2.125, 4.25, 6.375 and 8.5 s.
+    assert board.show()["counters"] == [5, 5], board.show()["counters"]
+
+
 def test_a_record_stopped_by_a_signal_is_a_whole_vcd(board):
     """Ctrl-C or SIGTERM ends a VCD record with its last time: GTKWave reads it whole."""
     if sim.OPTIONS.emulator:

@@ -875,13 +875,15 @@ def test_the_page_shows_the_run(board):
 
 def test_a_long_run_keeps_a_small_page(board):
     """Ten minutes of board time with a host calling all along, at the page's own sampling:
-    the page stays under 200 KB, its looks and ticks bounded."""
-    scenario = write_scenario(board, """\
+    the page stays under 200 KB, its looks and ticks bounded. Where each call starts many times
+    slower (the sanitizers, Wine), two minutes: the page's size is the native run's to show."""
+    minutes = 5 if not (OPTIONS.emulator or OPTIONS.sanitized) else 1
+    scenario = write_scenario(board, f"""\
 setup: [clock virtual --step 500ms, signal ain 1 sine --period 7s]
 steps:
-  - wait: 5min
-  - expect: {ain1: {min: 0}, for: 5min}
-  - expect: {dout1: 1}
+  - wait: {minutes}min
+  - expect: {{ain1: {{min: 0}}, for: {minutes}min}}
+  - expect: {{dout1: 1}}
 """)
     page = os.path.join(board.folder, "long.html")
     host = ["sh", "-c", "while :; do z8055 sb 0 1 >/dev/null; z8055 cb 0 1 >/dev/null; done"]
@@ -890,12 +892,13 @@ steps:
                                                 "--", *host)
     assert status in (0, 1), (report, err)
     size = os.path.getsize(page)
-    print(f"    a page of 10 minutes' run: {size} bytes")
+    print(f"    a page of {2 * minutes} minutes' run: {size} bytes")
     with open(page, encoding="utf-8") as file:
         text = file.read()
     assert size < 200_000, size
     seen = read_page(page)
-    assert [at for _, at, _, _ in seen.marks] == ["600.000", "600.000"], seen.marks
+    end = f"{2 * minutes * 60}.000"
+    assert [at for _, at, _, _ in seen.marks] == [end, end], seen.marks
     assert 100 < int(re.search(r"; (\d+) looks at the board", text).group(1)) <= 1000
 
 

@@ -793,6 +793,9 @@ def test_the_page_shows_the_run(board):
     table; the host's calls listed and as ticks; every text of the scenario's and the host's
     escaped, nothing that runs or loads; --brief hides in the page what it hides in the
     report; a link or another user's file at the path is refused and left as it was."""
+    if OPTIONS.emulator:
+        print("    skip: the page's host is a shell loop, run on Linux")
+        return
     scenario = write_scenario(board, PAGE_SCENARIO)
     page = os.path.join(board.folder, "run.html")
     status, report, err = simtests.run_scenario(board, scenario, "--html",
@@ -849,8 +852,9 @@ def test_the_page_shows_the_run(board):
     # The page and the JUnit report in one file: one would be lost, so nothing runs.
     both = os.path.join(board.folder, "both.out")
     for junit in (both, os.path.join(board.folder, ".", "both.out")):
-        status, report, err = simtests.run_scenario(board, scenario, "--junit", junit,
-                                                    "--html", both, "--", *PAGE_HOST)
+        status, report, err = simtests.run_scenario(
+            board, scenario, "--junit", simtests.program_path(junit), "--html",
+            simtests.program_path(both), "--", *PAGE_HOST)
         assert status == 2 and report == "" and "would both be" in err, (junit, status, err)
         assert not os.path.exists(both)
 

@@ -6,7 +6,7 @@ whatever --jobs, nothing left running, the brief reports, bad scenarios and comm
 refused before anything runs, and Ctrl-C."""
 
 import argparse
-import importlib.util
+import importlib.machinery
 import json
 import os
 import shutil
@@ -14,14 +14,16 @@ import signal
 import subprocess
 import sys
 import time
+import types
 import xml.etree.ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 def _load(name, path):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(HERE, "..", *path))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    """Another suite's file as a module of its own: two of them are named run.py."""
+    module = types.ModuleType(name)
+    module.__file__ = os.path.join(HERE, "..", *path)
+    importlib.machinery.SourceFileLoader(name, module.__file__).exec_module(module)
     return module
 
 

@@ -6,7 +6,7 @@ ran, a run started from another folder, and a report that streams."""
 
 import argparse
 import html.parser
-import importlib.util
+import importlib.machinery
 import json
 import os
 import re
@@ -17,14 +17,15 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import xml.etree.ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The simulated board's tests hold the Board fixture.
-_spec = importlib.util.spec_from_file_location("simtests", os.path.join(HERE, "..", "sim", "run.py"))
-simtests = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(simtests)
+simtests = types.ModuleType("simtests")
+simtests.__file__ = os.path.join(HERE, "..", "sim", "run.py")
+importlib.machinery.SourceFileLoader("simtests", simtests.__file__).exec_module(simtests)
 
 OPTIONS = None
 
